@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+// A shared flag that asks cooperative work to stop. Each coroutine frame that
+// may be cancelled keeps its own copy of the pointer, so the token outlives
+// whichever side drops it first.
+class CancelToken final : public QObject {
+    Q_OBJECT
+public:
+    static std::shared_ptr<CancelToken> create();
+
+    // Sets the flag and emits cancelled() once; later calls do nothing.
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+Q_SIGNALS:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+using CancelTokenPtr = std::shared_ptr<CancelToken>;
