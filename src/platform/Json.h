@@ -13,6 +13,7 @@
 
 #include <concepts>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 
 // Strict reading and key-ordered writing of the JSON records the client
@@ -35,6 +36,8 @@
 //   static T fromJson(const QJsonValue& value, const QStringList& path = {});
 //   void writeJson(JsonWriter& writer) const;   // writes its fields, in key order
 // and is then read with decodeJson<T>(bytes) and written with encodeJson(record).
+// A plain record can implement both from one key-ordered field list with
+// readJsonRecord() and writeJsonRecord() below.
 
 // A reply that breaks the reading rule. codingPath() leads from the top-level
 // object to the bad value: object keys as written, array positions as "[i]".
@@ -148,6 +151,17 @@ public:
         return readJson<T>(value, childPath(key));
     }
 
+    // Fills target from key: a std::optional target reads an optional key,
+    // any other a required one.
+    template<class T>
+    void readInto(T& target, const QString& key) const
+    {
+        if constexpr (JsonDetail::OptionalTraits<T>::value)
+            target = optional<typename T::value_type>(key);
+        else
+            target = required<T>(key);
+    }
+
     const QStringList& path() const { return m_path; }
     const QJsonObject& object() const { return m_object; }
 
@@ -241,6 +255,41 @@ private:
     QByteArray m_out;
     bool m_needsComma = false;
 };
+
+// One member of a record's JSON form: its key and the field that holds it.
+template<class Record, class Member>
+struct JsonField {
+    QStringView key;
+    Member Record::*member;
+};
+
+template<class Record, class Member>
+constexpr JsonField<Record, Member> jsonField(QStringView key, Member Record::*member)
+{
+    return {key, member};
+}
+
+// Reads a record from its fields listed in key order, e.g.
+//   const auto fields = std::tuple(jsonField(u"ok", &Reply::ok), jsonField(u"error", &Reply::error));
+// A std::optional member is an optional key, any other member a required one.
+template<class Record, class... Members>
+Record readJsonRecord(const QJsonValue& value, const QStringList& path,
+                      const std::tuple<JsonField<Record, Members>...>& fields)
+{
+    const JsonObjectReader reader(value, path);
+    Record record{};
+    std::apply([&](const auto&... field) { (reader.readInto(record.*field.member, field.key.toString()), ...); },
+               fields);
+    return record;
+}
+
+// Writes a record's fields in the order listed; absent optionals are left out.
+template<class Record, class... Members>
+void writeJsonRecord(JsonWriter& writer, const Record& record,
+                     const std::tuple<JsonField<Record, Members>...>& fields)
+{
+    std::apply([&](const auto&... field) { (writer.field(field.key, record.*field.member), ...); }, fields);
+}
 
 // The compact UTF-8 JSON form of a record (or any value JsonWriter takes).
 template<class T>
