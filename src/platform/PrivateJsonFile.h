@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// A JSON object kept in one private file: created with mode 0600 in a
+// directory of mode 0700, replaced atomically on every write, and never
+// trusted blindly on read. The settings store and the notification queue both
+// hold data that must survive a crash and must not leak to other users.
+class PrivateJsonFile {
+public:
+    struct Loaded {
+        QJsonObject object;
+        // Set when the file existed but could not be used; the text names the
+        // place the unusable file was moved to so nothing is lost.
+        std::optional<QString> problem;
+    };
+
+    explicit PrivateJsonFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // Reads the file. A missing file gives an empty object. A file that cannot
+    // be read, is not JSON or holds no object is renamed aside
+    // ("<name>.corrupt-<UTC time>") so a later write cannot overwrite it, and
+    // the problem is described.
+    Loaded load() const;
+
+    // Writes the object atomically. Returns false when the file could not be
+    // written; the previous file then stays as it was.
+    bool save(const QJsonObject& object) const;
+
+    // "<GenericConfigLocation>/kelo-vpn/<fileName>": the app's own config
+    // directory, independent of whether the application name is set.
+    static QString inConfigDirectory(const QString& fileName);
+
+private:
+    QString m_path;
+};
