@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QVariant>
+
+#include <cmath>
 
 namespace {
 
@@ -104,16 +107,20 @@ qint64 readJsonInteger(const QJsonValue& value, const QStringList& path)
 {
     if (!value.isDouble())
         JsonDetail::throwWrongType(value, path, "an integer");
-    // toInteger() is exact for numbers stored as integers and converts a
-    // stored double only when it is whole and inside the 64-bit range; it
-    // answers 0 otherwise, so a 0 needs a second look.
-    const qint64 integer = value.toInteger(0);
-    if (integer == 0 && value.toDouble() != 0.0) {
-        throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, path,
-                                QStringLiteral("%1 is not a whole number within the signed 64-bit range")
-                                    .arg(value.toDouble(), 0, 'g', 17));
-    }
-    return integer;
+    // The parser keeps an integer literal that fits 64 bits exactly; every
+    // other number arrives as a double, which must be whole and in range.
+    // (Qt clamps the few negative literals that round to -2^63 as a double
+    // onto -2^63; nothing here can tell them apart.)
+    const QVariant number = value.toVariant();
+    if (number.typeId() == QMetaType::LongLong)
+        return number.toLongLong();
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    const double real = number.toDouble();
+    if (real >= -kTwoTo63 && real < kTwoTo63 && std::trunc(real) == real)
+        return static_cast<qint64>(real);
+    throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, path,
+                            QStringLiteral("%1 is not a whole number within the signed 64-bit range")
+                                .arg(real, 0, 'g', 17));
 }
 
 QString readJsonString(const QJsonValue& value, const QStringList& path)
