@@ -1,0 +1,243 @@
+#include "ConfigurationStore.h"
+
+#include "VpnError.h"
+#include "VpnPaths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <chrono>
+
+namespace vpn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLockWait = 3s;
+constexpr int kFormatVersion = 1;
+
+const QString kKindTunnelProvider = QStringLiteral("tunnel-provider");
+const QString kConfigurations = QStringLiteral("configurations");
+
+[[noreturn]] void throwStoreError(const QString& text)
+{
+    throw VpnError(VpnError::Code::configurationReadWriteFailed, text);
+}
+
+// Holds the store's lock file for one read-modify-write (or one read that may
+// move a damaged file aside).
+class StoreLock {
+public:
+    explicit StoreLock(const QString& storePath)
+        : m_lock(storePath + QStringLiteral(".lock"))
+    {
+        if (!paths::ensurePrivateDirectory(QFileInfo(storePath).absolutePath()))
+            throwStoreError(QStringLiteral("The VPN configuration directory for %1 cannot be created.").arg(storePath));
+        if (!m_lock.tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)))
+            throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.").arg(storePath));
+    }
+
+private:
+    QLockFile m_lock;
+};
+
+QString moveAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    QString target = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    return QFile::rename(path, target) ? target : QString();
+}
+
+std::optional<TunnelProviderProtocol> tunnelProviderFromJson(const QJsonObject& json)
+{
+    const QJsonValue bundle = json.value(QStringLiteral("providerBundleIdentifier"));
+    const QJsonValue server = json.value(QStringLiteral("serverAddress"));
+    const QJsonValue values = json.value(QStringLiteral("providerConfiguration"));
+    const QJsonValue onSleep = json.value(QStringLiteral("disconnectOnSleep"));
+    if (!bundle.isString() || !server.isString() || !values.isObject() || !onSleep.isBool())
+        return std::nullopt;
+    TunnelProviderProtocol protocol;
+    protocol.providerBundleIdentifier = bundle.toString();
+    protocol.serverAddress = server.toString();
+    protocol.disconnectOnSleep = onSleep.toBool();
+    const QJsonObject map = values.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it.value().isString())
+            return std::nullopt;
+        auto bytes = QByteArray::fromBase64Encoding(it.value().toString().toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+        if (!bytes)
+            return std::nullopt;
+        protocol.providerConfiguration.insert(it.key(), *bytes);
+    }
+    return protocol;
+}
+
+std::optional<ProtocolConfiguration> protocolFromJson(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return ProtocolConfiguration{};
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject json = value.toObject();
+    const QJsonValue kind = json.value(QStringLiteral("kind"));
+    if (!kind.isString())
+        return std::nullopt;
+    if (kind.toString() == kKindTunnelProvider) {
+        auto protocol = tunnelProviderFromJson(json);
+        if (!protocol)
+            return std::nullopt;
+        return ProtocolConfiguration{*protocol};
+    }
+    const QJsonValue server = json.value(QStringLiteral("serverAddress"));
+    if (!server.isUndefined() && !server.isString())
+        return std::nullopt;
+    return ProtocolConfiguration{OtherProtocol{kind.toString(), server.toString()}};
+}
+
+QJsonValue protocolToJson(const ProtocolConfiguration& protocol)
+{
+    if (const auto* provider = std::get_if<TunnelProviderProtocol>(&protocol)) {
+        QJsonObject values;
+        for (auto it = provider->providerConfiguration.begin(); it != provider->providerConfiguration.end(); ++it)
+            values.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+        return QJsonObject{{QStringLiteral("kind"), kKindTunnelProvider},
+                           {QStringLiteral("providerBundleIdentifier"), provider->providerBundleIdentifier},
+                           {QStringLiteral("serverAddress"), provider->serverAddress},
+                           {QStringLiteral("providerConfiguration"), values},
+                           {QStringLiteral("disconnectOnSleep"), provider->disconnectOnSleep}};
+    }
+    if (const auto* other = std::get_if<OtherProtocol>(&protocol))
+        return QJsonObject{{QStringLiteral("kind"), other->kind}, {QStringLiteral("serverAddress"), other->serverAddress}};
+    return QJsonValue::Null;
+}
+
+QUuid entryIdentifier(const QJsonObject& entry)
+{
+    return QUuid::fromString(entry.value(QStringLiteral("id")).toString());
+}
+
+} // namespace
+
+ConfigurationStore::ConfigurationStore(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QJsonObject ConfigurationStore::toJson(const StoredConfiguration& configuration)
+{
+    return {{QStringLiteral("id"), configuration.identifier.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("description"), configuration.localizedDescription},
+            {QStringLiteral("enabled"), configuration.enabled},
+            {QStringLiteral("protocol"), protocolToJson(configuration.protocol)}};
+}
+
+std::optional<StoredConfiguration> ConfigurationStore::fromJson(const QJsonObject& entry)
+{
+    const QUuid identifier = entryIdentifier(entry);
+    const QJsonValue description = entry.value(QStringLiteral("description"));
+    const QJsonValue enabled = entry.value(QStringLiteral("enabled"));
+    if (identifier.isNull() || !description.isString() || !enabled.isBool())
+        return std::nullopt;
+    auto protocol = protocolFromJson(entry.value(QStringLiteral("protocol")));
+    if (!protocol)
+        return std::nullopt;
+    return StoredConfiguration{identifier, description.toString(), enabled.toBool(), std::move(*protocol)};
+}
+
+QJsonArray ConfigurationStore::readEntries() const
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return {};
+    QString reason;
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        const QJsonValue list = document.object().value(kConfigurations);
+        if (error.error == QJsonParseError::NoError && document.isObject() && list.isArray())
+            return list.toArray();
+        reason = error.error == QJsonParseError::NoError ? QStringLiteral("it holds no list of configurations")
+                                                         : QStringLiteral("it is not valid JSON");
+    } else {
+        reason = QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    }
+    const QString aside = moveAside(m_path);
+    const QString where = aside.isEmpty() ? QStringLiteral("it could not be moved aside")
+                                          : QStringLiteral("it was moved to %1").arg(aside);
+    throwStoreError(QStringLiteral("The VPN configuration store %1 was ignored because %2; %3.").arg(m_path, reason, where));
+}
+
+void ConfigurationStore::writeEntries(const QJsonArray& entries) const
+{
+    const QJsonObject document{{QStringLiteral("version"), kFormatVersion}, {kConfigurations, entries}};
+
+    QSaveFile file(m_path);
+    // The temporary file is the one renamed into place, so its mode is the
+    // final mode; set it before any byte of the private key is written.
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(document).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+        throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be written (%2).").arg(m_path, file.errorString()));
+}
+
+QList<StoredConfiguration> ConfigurationStore::readAll() const
+{
+    const StoreLock lock(m_path);
+    QList<StoredConfiguration> configurations;
+    for (const QJsonValue& entry : readEntries()) {
+        if (auto configuration = fromJson(entry.toObject()))
+            configurations.append(std::move(*configuration));
+    }
+    return configurations;
+}
+
+std::optional<StoredConfiguration> ConfigurationStore::find(const QUuid& identifier) const
+{
+    for (StoredConfiguration& configuration : readAll()) {
+        if (configuration.identifier == identifier)
+            return std::move(configuration);
+    }
+    return std::nullopt;
+}
+
+void ConfigurationStore::write(const StoredConfiguration& configuration) const
+{
+    const StoreLock lock(m_path);
+    QJsonArray entries = readEntries();
+    const QJsonObject entry = toJson(configuration);
+    qsizetype index = 0;
+    while (index < entries.size() && entryIdentifier(entries.at(index).toObject()) != configuration.identifier)
+        ++index;
+    if (index < entries.size())
+        entries.replace(index, entry);
+    else
+        entries.append(entry);
+    writeEntries(entries);
+}
+
+bool ConfigurationStore::remove(const QUuid& identifier) const
+{
+    const StoreLock lock(m_path);
+    const QJsonArray entries = readEntries();
+    QJsonArray kept;
+    for (const QJsonValue& entry : entries) {
+        if (entryIdentifier(entry.toObject()) != identifier)
+            kept.append(entry);
+    }
+    if (kept.size() == entries.size())
+        return false;
+    writeEntries(kept);
+    return true;
+}
+
+} // namespace vpn

@@ -1,0 +1,108 @@
+#include "FilePreferences.h"
+
+#include "FileConfiguration.h"
+#include "ProviderSession.h"
+#include "ProviderWire.h"
+#include "VpnError.h"
+#include "VpnPaths.h"
+
+namespace vpn {
+
+namespace {
+
+FileConfiguration* fileConfiguration(const ConfigurationPtr& configuration)
+{
+    auto* file = qobject_cast<FileConfiguration*>(configuration.get());
+    if (!file)
+        throw VpnError(VpnError::Code::configurationInvalid,
+                       QStringLiteral("The VPN configuration does not belong to this store."));
+    return file;
+}
+
+FileConfiguration* savedFileConfiguration(const ConfigurationPtr& configuration)
+{
+    FileConfiguration* file = fileConfiguration(configuration);
+    if (file->identifier().isNull())
+        throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration has not been saved."));
+    return file;
+}
+
+void checkSavable(const StoredConfiguration& contents)
+{
+    if (std::holds_alternative<std::monostate>(contents.protocol))
+        throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration has no protocol."));
+    const auto* provider = std::get_if<TunnelProviderProtocol>(&contents.protocol);
+    if (provider && provider->providerBundleIdentifier.isEmpty())
+        throw VpnError(VpnError::Code::configurationInvalid,
+                       QStringLiteral("The VPN configuration names no tunnel provider."));
+}
+
+VpnError noLongerExists()
+{
+    return VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration no longer exists."));
+}
+
+} // namespace
+
+FilePreferences::FilePreferences(std::shared_ptr<Clock> clock, QString storePath)
+    : m_clock(std::move(clock))
+    , m_store(storePath.isEmpty() ? paths::defaultStore() : std::move(storePath))
+{
+}
+
+QCoro::Task<QList<ConfigurationPtr>> FilePreferences::loadAll()
+{
+    QList<ConfigurationPtr> configurations;
+    for (StoredConfiguration& stored : m_store.readAll())
+        configurations.append(std::make_shared<FileConfiguration>(m_clock, m_store.path(), std::move(stored), true));
+    co_return configurations;
+}
+
+ConfigurationPtr FilePreferences::makeConfiguration()
+{
+    return std::make_shared<FileConfiguration>(m_clock, m_store.path(), StoredConfiguration{}, false);
+}
+
+QCoro::Task<> FilePreferences::save(ConfigurationPtr configuration)
+{
+    FileConfiguration* file = fileConfiguration(configuration);
+    StoredConfiguration contents = file->contents();
+    checkSavable(contents);
+    if (contents.identifier.isNull())
+        contents.identifier = QUuid::createUuid();
+    m_store.write(contents);
+    file->markStored(contents);
+    co_return;
+}
+
+QCoro::Task<> FilePreferences::load(ConfigurationPtr configuration)
+{
+    FileConfiguration* file = savedFileConfiguration(configuration);
+    const auto stored = m_store.find(file->identifier());
+    if (!stored) {
+        file->markRemoved();
+        throw noLongerExists();
+    }
+    file->markStored(*stored);
+    co_return;
+}
+
+QCoro::Task<> FilePreferences::remove(ConfigurationPtr configuration)
+{
+    FileConfiguration* file = savedFileConfiguration(configuration);
+    const QUuid identifier = file->identifier();
+    const bool existed = m_store.remove(identifier);
+    // The tunnel of a removed configuration must not run on unseen: stop its
+    // provider through the object's own link, or directly when it has none.
+    if (ProviderSession* session = file->providerSession())
+        session->stopVPNTunnel();
+    else
+        wire::sendStopRequest(paths::providerSocket(identifier));
+    file->markRemoved();
+    ProviderSession::announceRemoval(identifier);
+    if (!existed)
+        throw noLongerExists();
+    co_return;
+}
+
+} // namespace vpn

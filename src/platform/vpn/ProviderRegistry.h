@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace vpn {
+
+// One installed packet-tunnel provider, as registered in
+// "<GenericDataLocation>/kelo-vpn/providers/<bundle id>.json":
+//   {"executable": "/abs/path", "scenario": "/abs/path.json", "timeScale": 0.01}
+// "scenario" and "timeScale" are optional. The time scale multiplies every
+// duration on both sides of the provider's link: the provider's own scripted
+// delays and the layer's deadlines for its replies (0.01 turns 10 s into
+// 100 ms), so tests stay fast without changing the order of events.
+struct ProviderEntry {
+    QString executable;
+    std::optional<QString> scenario;
+    double timeScale = 1.0;
+
+    // duration multiplied by the time scale.
+    std::chrono::milliseconds scaled(std::chrono::milliseconds duration) const;
+};
+
+class ProviderRegistry {
+public:
+    // The entry of a provider bundle identifier; absent when none is
+    // installed. Throws a VpnError when the entry exists but cannot be used.
+    static std::optional<ProviderEntry> find(const QString& bundleIdentifier);
+
+    // Writes (or replaces) the entry of a provider. Throws a VpnError when the
+    // identifier cannot name a file or the entry cannot be written.
+    static void install(const QString& bundleIdentifier, const ProviderEntry& entry);
+
+    // Deletes the entry; nothing happens when there is none.
+    static void uninstall(const QString& bundleIdentifier);
+};
+
+} // namespace vpn

@@ -1,0 +1,463 @@
+#include "ProviderSession.h"
+
+#include "ConfigurationStore.h"
+#include "VpnError.h"
+#include "VpnPaths.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace vpn {
+
+namespace {
+
+constexpr qint64 kMaxStatusFileBytes = 256;
+
+// Lets the sessions of one configuration in this process learn what another
+// session of it did: a provider that became reachable, a removal.
+class SessionHub final : public QObject {
+    Q_OBJECT
+public:
+    static SessionHub* instance()
+    {
+        static SessionHub hub;
+        return &hub;
+    }
+
+Q_SIGNALS:
+    void providerReachable(const QUuid& identifier);
+    void configurationRemoved(const QUuid& identifier);
+};
+
+// True while the process exists and is not a zombie. A detached provider is
+// reparented, so whether it has been reaped depends on the system's reaper.
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.read(512);
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
+}
+
+// The status a provider wrote next to its socket: what a new link starts
+// from until the provider's first push arrives.
+std::optional<Status> readStatusFile(const QString& socketPath)
+{
+    QFile file(paths::providerStatusFile(socketPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return wire::statusFromName(QString::fromUtf8(file.read(kMaxStatusFileBytes).trimmed()));
+}
+
+VpnError released()
+{
+    return VpnError(VpnError::Code::configurationStale,
+                    QStringLiteral("The VPN configuration object was released while its tunnel was starting."));
+}
+
+} // namespace
+
+struct ProviderSession::ReplyOutcome {
+    enum class Kind { reply, refused, gone, timedOut };
+
+    ReplyOutcome(Kind kind = Kind::gone, std::optional<QByteArray> data = std::nullopt, QString error = {})
+        : kind(kind)
+        , data(std::move(data))
+        , error(std::move(error))
+    {
+    }
+
+    Kind kind;
+    std::optional<QByteArray> data;
+    QString error;
+};
+
+// One request waiting for its reply; settled exactly once by the reply, the
+// link's loss, the deadline or the session's destruction.
+class ProviderSession::PendingReply final : public QObject {
+    Q_OBJECT
+public:
+    bool settled = false;
+    ReplyOutcome outcome;
+
+    void settle(ReplyOutcome result)
+    {
+        if (settled)
+            return;
+        settled = true;
+        outcome = std::move(result);
+        Q_EMIT done();
+    }
+
+Q_SIGNALS:
+    void done();
+};
+
+namespace {
+
+QCoro::Task<> expireAfter(std::shared_ptr<Clock> clock, std::chrono::milliseconds limit,
+                          std::function<void()> onExpiry, CancelTokenPtr token)
+{
+    if (co_await clock->sleep(limit, token))
+        onExpiry();
+}
+
+} // namespace
+
+ProviderSession::ProviderSession(std::shared_ptr<Clock> clock, QString storePath, QUuid identifier, bool saved,
+                                 QString providerBundleIdentifier, QObject* parent)
+    : TunnelProviderSession(parent)
+    , m_clock(std::move(clock))
+    , m_storePath(std::move(storePath))
+    , m_identifier(identifier)
+    , m_saved(saved)
+    , m_bundleIdentifier(std::move(providerBundleIdentifier))
+{
+    connect(SessionHub::instance(), &SessionHub::providerReachable, this, [this](const QUuid& id) {
+        if (id == m_identifier && m_saved && !m_socket)
+            openLink();
+    });
+    connect(SessionHub::instance(), &SessionHub::configurationRemoved, this, [this](const QUuid& id) {
+        if (id == m_identifier && m_saved) {
+            m_saved = false;
+            statusMayHaveChanged();
+        }
+    });
+    openLink();
+    m_announced = status();
+}
+
+ProviderSession::~ProviderSession()
+{
+    settleAll({ReplyOutcome::Kind::gone});
+}
+
+Status ProviderSession::status() const
+{
+    if (m_identifier.isNull() || !m_saved)
+        return Status::invalid;
+    if (m_linkUp && m_providerStatus) {
+        if (m_startsUnderWay > 0 && *m_providerStatus == Status::disconnected)
+            return Status::connecting;
+        return *m_providerStatus;
+    }
+    return m_startsUnderWay > 0 ? Status::connecting : Status::disconnected;
+}
+
+void ProviderSession::setStoreState(const QUuid& identifier, bool saved)
+{
+    m_identifier = identifier;
+    m_saved = saved;
+    openLink();
+    statusMayHaveChanged();
+}
+
+void ProviderSession::setProviderBundleIdentifier(const QString& bundleIdentifier)
+{
+    m_bundleIdentifier = bundleIdentifier;
+}
+
+void ProviderSession::announceRemoval(const QUuid& identifier)
+{
+    Q_EMIT SessionHub::instance()->configurationRemoved(identifier);
+}
+
+void ProviderSession::stopVPNTunnel()
+{
+    if (m_linkUp) {
+        m_socket->write(wire::encodeFrame(wire::stopFrame(0)));
+        m_socket->flush();
+    } else if (m_startsUnderWay > 0) {
+        m_stopAfterStart = true;
+    } else if (m_saved && !m_identifier.isNull()) {
+        wire::sendStopRequest(paths::providerSocket(m_identifier));
+    }
+}
+
+QCoro::Task<> ProviderSession::startVPNTunnel()
+{
+    QPointer<ProviderSession> self(this);
+    const ProviderEntry provider = startableProvider();
+    ++m_startsUnderWay;
+    m_stopAfterStart = false;
+    statusMayHaveChanged();
+
+    std::exception_ptr failure;
+    try {
+        co_await reachProvider(provider);
+        if (!self)
+            throw released();
+        const ReplyOutcome outcome = co_await request(wire::startFrame(0), provider.scaled(kStartReplyLimit));
+        if (!self)
+            throw released();
+        switch (outcome.kind) {
+        case ReplyOutcome::Kind::reply:
+            break;
+        case ReplyOutcome::Kind::refused:
+            throw VpnError(VpnError::Code::connectionFailed, outcome.error);
+        case ReplyOutcome::Kind::gone:
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The tunnel provider stopped before it accepted the start."));
+        case ReplyOutcome::Kind::timedOut:
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The tunnel provider did not accept the start in time."));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        --m_startsUnderWay;
+        statusMayHaveChanged();
+        if (!failure) {
+            Q_EMIT SessionHub::instance()->providerReachable(m_identifier);
+            if (std::exchange(m_stopAfterStart, false))
+                stopVPNTunnel();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+ProviderEntry ProviderSession::startableProvider()
+{
+    if (m_identifier.isNull() || !m_saved)
+        throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration has not been saved."));
+    const auto stored = ConfigurationStore(m_storePath).find(m_identifier);
+    if (!stored) {
+        m_saved = false;
+        statusMayHaveChanged();
+        throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration no longer exists."));
+    }
+    if (!stored->enabled)
+        throw VpnError(VpnError::Code::configurationDisabled, QStringLiteral("The VPN configuration is disabled."));
+    const auto* protocol = std::get_if<TunnelProviderProtocol>(&stored->protocol);
+    if (!protocol)
+        throw VpnError(VpnError::Code::configurationInvalid,
+                       QStringLiteral("The VPN configuration is not run by a tunnel provider."));
+    m_bundleIdentifier = protocol->providerBundleIdentifier;
+    auto provider = ProviderRegistry::find(m_bundleIdentifier);
+    if (!provider)
+        throw VpnError(VpnError::Code::connectionFailed,
+                       QStringLiteral("No tunnel provider is installed for \"%1\".").arg(m_bundleIdentifier));
+    return *provider;
+}
+
+// Links to the configuration's provider, launching one when none listens.
+QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
+{
+    QPointer<ProviderSession> self(this);
+    openLink();
+    if (m_linkUp)
+        co_return;
+
+    qint64 pid = 0;
+    if (!m_socket) {
+        const QString socketPath = paths::providerSocket(m_identifier);
+        QStringList arguments{QStringLiteral("--configuration"), m_identifier.toString(QUuid::WithoutBraces),
+                              QStringLiteral("--store"), m_storePath,
+                              QStringLiteral("--socket"), socketPath,
+                              QStringLiteral("--time-scale"), QString::number(provider.timeScale, 'g', 17)};
+        if (provider.scenario)
+            arguments << QStringLiteral("--scenario") << *provider.scenario;
+        if (!QProcess::startDetached(provider.executable, arguments, QDir::rootPath(), &pid))
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The tunnel provider %1 could not be launched.").arg(provider.executable));
+    }
+
+    const std::shared_ptr<Clock> clock = m_clock;
+    const QDateTime deadline = clock->now().addMSecs(kLaunchLimit.count());
+    while (true) {
+        co_await clock->sleep(kLaunchPollInterval);
+        if (!self)
+            throw released();
+        if (!m_socket)
+            openLink();
+        if (m_linkUp)
+            co_return;
+        if (!m_socket && pid != 0 && !processAlive(pid))
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The tunnel provider exited before it accepted the start."));
+        if (clock->now() >= deadline)
+            throw VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel provider did not come up in time."));
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> ProviderSession::sendProviderMessage(QByteArray message)
+{
+    if (!m_linkUp)
+        throw VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel is not running."));
+    if (message.size() > kMaxMessageBytes)
+        throw VpnError(VpnError::Code::configurationUnknown,
+                       QStringLiteral("The message is too large for the tunnel provider."));
+    const ReplyOutcome outcome = co_await request(wire::messageFrame(0, message), messageReplyLimit());
+    if (outcome.kind == ReplyOutcome::Kind::reply)
+        co_return outcome.data;
+    co_return std::nullopt;
+}
+
+std::chrono::milliseconds ProviderSession::messageReplyLimit() const
+{
+    try {
+        if (const auto provider = ProviderRegistry::find(m_bundleIdentifier))
+            return provider->scaled(kMessageReplyLimit);
+    } catch (const VpnError&) {
+        // An unusable registry entry leaves the unscaled limit in force.
+    }
+    return kMessageReplyLimit;
+}
+
+QCoro::Task<ProviderSession::ReplyOutcome> ProviderSession::request(QJsonObject frame, std::chrono::milliseconds limit)
+{
+    if (!m_linkUp)
+        co_return ReplyOutcome{ReplyOutcome::Kind::gone};
+    QPointer<ProviderSession> self(this);
+    const qint64 id = ++m_lastRequestId;
+    frame.insert(QStringLiteral("id"), id);
+    auto pending = std::make_shared<PendingReply>();
+    m_pending.emplace(id, pending);
+    m_socket->write(wire::encodeFrame(frame));
+
+    // The deadline keeps a provider that never answers from holding the
+    // caller forever; the reply, the link's loss or the session's end settle
+    // the request earlier.
+    auto token = CancelToken::create();
+    expireAfter(m_clock, limit, [pending] { pending->settle({ReplyOutcome::Kind::timedOut}); }, token);
+    if (!pending->settled)
+        co_await qCoro(pending.get(), &PendingReply::done);
+    token->cancel();
+    if (self)
+        m_pending.erase(id);
+    co_return pending->outcome;
+}
+
+void ProviderSession::openLink()
+{
+    if (m_socket || !m_saved || m_identifier.isNull())
+        return;
+    auto* socket = new QLocalSocket(this);
+    m_socket = socket;
+    connect(socket, &QLocalSocket::connected, this, [this, socket] {
+        if (socket == m_socket)
+            onLinkUp();
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        if (socket == m_socket)
+            onLinkLost();
+    });
+    connect(socket, &QLocalSocket::errorOccurred, this, [this, socket] {
+        if (socket == m_socket)
+            onLinkLost();
+    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (socket == m_socket)
+            readFrames();
+    });
+    socket->connectToServer(paths::providerSocket(m_identifier));
+    if (socket == m_socket && socket->state() == QLocalSocket::ConnectedState && !m_linkUp)
+        onLinkUp();
+}
+
+void ProviderSession::onLinkUp()
+{
+    if (m_linkUp)
+        return;
+    m_linkUp = true;
+    if (!m_providerStatus)
+        m_providerStatus = readStatusFile(m_socket->fullServerName());
+    statusMayHaveChanged();
+    if (m_socket->bytesAvailable() > 0)
+        readFrames();
+}
+
+void ProviderSession::onLinkLost()
+{
+    QLocalSocket* socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (socket->state() != QLocalSocket::UnconnectedState)
+        socket->abort();
+    socket->deleteLater();
+    m_linkUp = false;
+    m_providerStatus.reset();
+    m_reader = {};
+    settleAll({ReplyOutcome::Kind::gone});
+    statusMayHaveChanged();
+}
+
+void ProviderSession::readFrames()
+{
+    QList<QJsonObject> frames;
+    const bool intact = m_reader.feed(m_socket->readAll(), frames);
+    for (const QJsonObject& frame : frames)
+        handleFrame(frame);
+    if (!intact)
+        onLinkLost();
+}
+
+void ProviderSession::handleFrame(const QJsonObject& frame)
+{
+    const QString type = frame.value(QStringLiteral("type")).toString();
+    if (type == wire::kTypeStatus) {
+        if (const auto status = wire::statusFromName(frame.value(QStringLiteral("status")).toString())) {
+            m_providerStatus = *status;
+            statusMayHaveChanged();
+        }
+        return;
+    }
+    if (type != wire::kTypeReply)
+        return;
+    const auto it = m_pending.find(frame.value(QStringLiteral("id")).toInteger());
+    if (it == m_pending.end())
+        return;
+    const std::shared_ptr<PendingReply> pending = it->second;
+    m_pending.erase(it);
+    if (frame.value(QStringLiteral("ok")).toBool())
+        pending->settle({ReplyOutcome::Kind::reply, wire::frameData(frame)});
+    else
+        pending->settle({ReplyOutcome::Kind::refused, std::nullopt, frame.value(QStringLiteral("error")).toString()});
+}
+
+void ProviderSession::settleAll(const ReplyOutcome& outcome)
+{
+    auto pending = std::exchange(m_pending, {});
+    for (auto& [id, reply] : pending)
+        reply->settle(outcome);
+}
+
+// Announces a change on the next turn of the event loop, once, and only when
+// the status then differs from the last one announced.
+void ProviderSession::statusMayHaveChanged()
+{
+    if (m_announcePending)
+        return;
+    m_announcePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_announcePending = false;
+            const Status current = status();
+            if (current == m_announced)
+                return;
+            m_announced = current;
+            Q_EMIT statusChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vpn
+
+#include "ProviderSession.moc"

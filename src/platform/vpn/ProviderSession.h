@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Clock.h"
+#include "ProviderRegistry.h"
+#include "ProviderWire.h"
+#include "VpnConnection.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QLocalSocket;
+
+namespace vpn {
+
+// The session of one configuration object with its packet-tunnel provider
+// process. The provider runs detached, so the tunnel outlives the app; the
+// session finds it again through the provider's local socket
+// (paths::providerSocket), which every session of a saved configuration tries
+// once when it is made. Over that link it receives status pushes, sends
+// requests and notices the provider's death (the link drops).
+//
+// status() is computed from what the session knows, never by asking anyone:
+// invalid while the configuration is not (or no longer) saved; connecting
+// while a start of this session is under way; the provider's last pushed
+// status while linked; disconnected otherwise.
+class ProviderSession final : public TunnelProviderSession {
+    Q_OBJECT
+public:
+    // How long the provider may take to listen after its launch (real process
+    // start-up, so not scaled), to accept a start, and to answer a message
+    // (both multiplied by the provider's time scale).
+    static constexpr std::chrono::milliseconds kLaunchLimit{15'000};
+    static constexpr std::chrono::milliseconds kLaunchPollInterval{20};
+    static constexpr std::chrono::milliseconds kStartReplyLimit{30'000};
+    static constexpr std::chrono::milliseconds kMessageReplyLimit{10'000};
+    static constexpr qsizetype kMaxMessageBytes = 512 * 1024;
+
+    ProviderSession(std::shared_ptr<Clock> clock, QString storePath, QUuid identifier, bool saved,
+                    QString providerBundleIdentifier, QObject* parent = nullptr);
+    ~ProviderSession() override;
+
+    Status status() const override;
+    void stopVPNTunnel() override;
+    QCoro::Task<> startVPNTunnel() override;
+    QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) override;
+
+    // Kept current by the owning configuration object.
+    void setStoreState(const QUuid& identifier, bool saved);
+    void setProviderBundleIdentifier(const QString& bundleIdentifier);
+
+    // Tells every session of the configuration in this process that it was
+    // removed from the store.
+    static void announceRemoval(const QUuid& identifier);
+
+private:
+    class PendingReply;
+    struct ReplyOutcome;
+
+    ProviderEntry startableProvider();
+    QCoro::Task<> reachProvider(ProviderEntry provider);
+    QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
+    std::chrono::milliseconds messageReplyLimit() const;
+
+    void openLink();
+    void onLinkUp();
+    void onLinkLost();
+    void readFrames();
+    void handleFrame(const QJsonObject& frame);
+    void settleAll(const ReplyOutcome& outcome);
+    void statusMayHaveChanged();
+
+    std::shared_ptr<Clock> m_clock;
+    QString m_storePath;
+    QUuid m_identifier;
+    bool m_saved = false;
+    QString m_bundleIdentifier;
+
+    QLocalSocket* m_socket = nullptr;
+    bool m_linkUp = false;
+    wire::FrameReader m_reader;
+    std::optional<Status> m_providerStatus;
+
+    int m_startsUnderWay = 0;
+    bool m_stopAfterStart = false;
+    qint64 m_lastRequestId = 0;
+    std::map<qint64, std::shared_ptr<PendingReply>> m_pending;
+
+    Status m_announced = Status::invalid;
+    bool m_announcePending = false;
+};
+
+} // namespace vpn

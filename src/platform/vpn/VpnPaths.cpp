@@ -1,0 +1,68 @@
+#include "VpnPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace vpn::paths {
+
+namespace {
+
+QString withoutSuffix(const QString& socketPath)
+{
+    return socketPath.endsWith(QLatin1String(".sock")) ? socketPath.chopped(5) : socketPath;
+}
+
+} // namespace
+
+QString defaultStore()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/kelo-vpn/vpn-configurations.json");
+}
+
+QString runtimeDirectory()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString directory = base.isEmpty()
+        ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
+        : base + QStringLiteral("/kelo-vpn");
+    ensurePrivateDirectory(directory);
+    return directory;
+}
+
+QString providerSocket(const QUuid& configuration)
+{
+    return runtimeDirectory() + QLatin1Char('/') + configuration.toString(QUuid::WithoutBraces)
+        + QStringLiteral(".sock");
+}
+
+QString providerPidFile(const QString& socketPath)
+{
+    return withoutSuffix(socketPath) + QStringLiteral(".pid");
+}
+
+QString providerStatusFile(const QString& socketPath)
+{
+    return withoutSuffix(socketPath) + QStringLiteral(".status");
+}
+
+QString providerRegistryDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/kelo-vpn/providers");
+}
+
+bool ensurePrivateDirectory(const QString& directory)
+{
+    if (QFileInfo(directory).isDir())
+        return true;
+    if (!QDir().mkpath(directory))
+        return false;
+    return QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace vpn::paths

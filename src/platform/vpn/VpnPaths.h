@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+namespace vpn {
+
+// Where the layer keeps its files. The store and the registry follow the XDG
+// base directories; a running provider's socket, PID file and status file live
+// in the user's runtime directory so that they vanish with the session.
+namespace paths {
+
+// "<GenericConfigLocation>/kelo-vpn/vpn-configurations.json".
+QString defaultStore();
+
+// "$XDG_RUNTIME_DIR/kelo-vpn", or "<temp>/kelo-vpn-<uid>" when the variable is
+// unset. Created with mode 0700 when missing.
+QString runtimeDirectory();
+
+// "<runtime directory>/<configuration id>.sock", ".pid" and ".status".
+QString providerSocket(const QUuid& configuration);
+QString providerPidFile(const QString& socketPath);
+QString providerStatusFile(const QString& socketPath);
+
+// "<GenericDataLocation>/kelo-vpn/providers".
+QString providerRegistryDirectory();
+
+// Creates directory (and its parents) and gives it mode 0700 when it is new.
+bool ensurePrivateDirectory(const QString& directory);
+
+} // namespace paths
+} // namespace vpn
