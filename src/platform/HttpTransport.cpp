@@ -1,0 +1,195 @@
+#include "HttpTransport.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopedPointer>
+#include <QCoroNetworkReply>
+
+namespace {
+
+// Qt reports HTTP error statuses through these two ranges of its error enum
+// (content errors 201-299, server errors 401-499). A reply that carries one of
+// them together with a status code is a complete HTTP reply, not a failure.
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+// The one translation of Qt's reply errors into transport failure kinds.
+// OperationCanceledError is handled by the caller, which knows whether it
+// aborted the reply itself or Qt's transfer timeout did.
+NetworkErrorKind kindForReplyError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return NetworkErrorKind::timedOut;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return NetworkErrorKind::networkConnectionLost;
+    case QNetworkReply::NetworkSessionFailedError:
+        return NetworkErrorKind::notConnectedToInternet;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return NetworkErrorKind::cannotFindHost;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return NetworkErrorKind::cannotConnectToHost;
+    case QNetworkReply::OperationCanceledError:
+        return NetworkErrorKind::cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return NetworkErrorKind::secureConnectionFailed;
+    case QNetworkReply::ProtocolFailure:
+        return NetworkErrorKind::badServerResponse;
+    case QNetworkReply::ProtocolUnknownError:
+        return NetworkErrorKind::unsupportedURL;
+    default:
+        return NetworkErrorKind::unknown;
+    }
+}
+
+// Created on first use on the main thread and owned by the application
+// object, so it goes away with the event loop it runs on.
+QNetworkAccessManager* sharedManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return manager;
+}
+
+bool isHttpScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
+TransportError::TransportError(NetworkErrorKind kind)
+    : m_kind(kind)
+{
+}
+
+QString TransportError::description() const
+{
+    switch (m_kind) {
+    case NetworkErrorKind::timedOut:
+        return QStringLiteral("The request timed out.");
+    case NetworkErrorKind::networkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case NetworkErrorKind::notConnectedToInternet:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case NetworkErrorKind::cannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case NetworkErrorKind::cannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case NetworkErrorKind::dnsLookupFailed:
+        return QStringLiteral("The host name could not be resolved.");
+    case NetworkErrorKind::internationalRoamingOff:
+        return QStringLiteral("International roaming is off.");
+    case NetworkErrorKind::callIsActive:
+        return QStringLiteral("A call is active, so no data connection can be made.");
+    case NetworkErrorKind::dataNotAllowed:
+        return QStringLiteral("A data connection is not allowed at the moment.");
+    case NetworkErrorKind::cancelled:
+        return QStringLiteral("cancelled");
+    case NetworkErrorKind::secureConnectionFailed:
+        return QStringLiteral("A secure connection to the server could not be made.");
+    case NetworkErrorKind::badServerResponse:
+        return QStringLiteral("The server sent a bad response.");
+    case NetworkErrorKind::unsupportedURL:
+        return QStringLiteral("unsupported URL");
+    case NetworkErrorKind::unknown:
+        break;
+    }
+    return QStringLiteral("An unknown network error occurred.");
+}
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+HttpTransport::~HttpTransport() = default;
+
+std::shared_ptr<HttpTransport> HttpTransport::shared()
+{
+    static const auto transport = std::make_shared<NetworkAccessTransport>();
+    return transport;
+}
+
+QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, CancelTokenPtr token)
+{
+    if (token && token->isCancelled())
+        throw TransportError(NetworkErrorKind::cancelled);
+    if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
+        throw TransportError(NetworkErrorKind::unsupportedURL);
+
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers) {
+        // Qt drops a header whose value is a null array; an empty key must
+        // still be sent as an empty header.
+        networkRequest.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+    }
+    // Qt ends an idle transfer as OperationCanceledError, the code abort()
+    // gives too; our own aborts are remembered below to tell them apart.
+    if (request.timeout.count() > 0)
+        networkRequest.setTransferTimeout(int(std::min<qint64>(request.timeout.count(), std::numeric_limits<int>::max())));
+
+    QNetworkAccessManager* manager = sharedManager();
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(
+        request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
+                     : manager->sendCustomRequest(networkRequest, request.method));
+
+    enum class Abort { none, cancelled, tooLarge };
+    Abort abortReason = Abort::none;
+    // Connections made with this frame-local context end with the frame, so
+    // no signal can reach abortReason after the coroutine has returned.
+    QObject context;
+    QNetworkReply* rawReply = reply.data();
+    if (token) {
+        QObject::connect(token.get(), &CancelToken::cancelled, &context, [&abortReason, rawReply] {
+            if (abortReason == Abort::none)
+                abortReason = Abort::cancelled;
+            rawReply->abort();
+        });
+    }
+    QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&abortReason, rawReply](qint64 received, qint64 total) {
+        if (abortReason == Abort::none && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
+            abortReason = Abort::tooLarge;
+            rawReply->abort();
+        }
+    });
+
+    co_await rawReply;
+
+    if (abortReason == Abort::cancelled)
+        throw TransportError(NetworkErrorKind::cancelled);
+    if (abortReason == Abort::tooLarge)
+        throw TransportError(NetworkErrorKind::badServerResponse);
+
+    const QNetworkReply::NetworkError error = rawReply->error();
+    const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (error == QNetworkReply::NoError || isHttpStatusError(error))) {
+        HttpResponse response;
+        response.statusCode = status.toInt();
+        response.headers = rawReply->rawHeaderPairs();
+        response.body = rawReply->readAll();
+        co_return response;
+    }
+    if (error == QNetworkReply::OperationCanceledError)
+        throw TransportError(NetworkErrorKind::timedOut);
+    if (error == QNetworkReply::NoError)
+        throw TransportError(NetworkErrorKind::badServerResponse);
+    throw TransportError(kindForReplyError(error));
+}

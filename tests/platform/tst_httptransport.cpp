@@ -1,0 +1,189 @@
+#include "HttpTransport.h"
+#include "support/AwaitTask.h"
+#include "support/FakeBackend.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using Action = FakeBackend::Action;
+using Reply = FakeBackend::Reply;
+
+Q_DECLARE_METATYPE(NetworkErrorKind)
+
+namespace {
+
+HttpRequest getRequest(const QUrl& url, std::chrono::milliseconds timeout = 5s)
+{
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeout = timeout;
+    return request;
+}
+
+// Sends through the shared transport and waits on a nested event loop; the
+// backend answers from its own thread meanwhile.
+HttpResponse sendNow(HttpRequest request, CancelTokenPtr token = {})
+{
+    return awaitTask(HttpTransport::shared()->send(std::move(request), std::move(token)));
+}
+
+std::optional<NetworkErrorKind> failureOf(HttpRequest request, CancelTokenPtr token = {})
+{
+    try {
+        sendNow(std::move(request), std::move(token));
+    } catch (const TransportError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+// A port nothing listens on: bound once to learn a free number, then closed.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class HttpTransportTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sendsExactlyTheGivenHeadersAndBody()
+    {
+        FakeBackend backend;
+        backend.setReply("/echo", Reply::json(QByteArray(R"({"ok":true})")));
+
+        HttpRequest post = getRequest(backend.url(QStringLiteral("/echo?a=1")));
+        post.method = "POST";
+        post.body = QByteArray(R"({"k":"v"})");
+        post.headers = {{"X-Client-Key", QByteArray()}, {"Content-Type", "application/json"}};
+        const HttpResponse reply = sendNow(post);
+        QCOMPARE(reply.statusCode, 200);
+        QCOMPARE(reply.body, QByteArray(R"({"ok":true})"));
+        QCOMPARE(reply.header("content-type"), std::optional<QByteArray>("application/json"));
+
+        HttpRequest get = getRequest(backend.url(QStringLiteral("/echo")));
+        get.headers = {{"X-Client-Key", "secret"}};
+        sendNow(get);
+
+        const auto log = backend.requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].method, QByteArray("POST"));
+        QCOMPARE(log[0].target, QByteArray("/echo?a=1"));
+        QCOMPARE(log[0].body, QByteArray(R"({"k":"v"})"));
+        // A null value still goes out, as an empty header.
+        QCOMPARE(log[0].header("X-Client-Key"), std::optional<QByteArray>(""));
+        QCOMPARE(log[0].header("Content-Type"), std::optional<QByteArray>("application/json"));
+
+        QCOMPARE(log[1].method, QByteArray("GET"));
+        QCOMPARE(log[1].header("X-Client-Key"), std::optional<QByteArray>("secret"));
+        QVERIFY(!log[1].header("Content-Type"));
+        QVERIFY(!log[1].header("Content-Length") || log[1].header("Content-Length") == "0");
+        QVERIFY(log[1].body.isEmpty());
+    }
+
+    // Qt flags 4xx/5xx replies as errors; they are replies all the same, and
+    // Qt's own error numbers (401 = its "500", 403 = its "503") never leak.
+    void errorStatusesAreReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("204") << 204;
+        QTest::newRow("401") << 401;
+        QTest::newRow("403") << 403;
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+    void errorStatusesAreReplies()
+    {
+        QFETCH(int, status);
+        FakeBackend backend;
+        const QByteArray body = status == 204 ? QByteArray() : QByteArray("oops");
+        backend.setReply("/x", Reply::text(body, status));
+        const HttpResponse reply = sendNow(getRequest(backend.url(QStringLiteral("/x"))));
+        QCOMPARE(reply.statusCode, status);
+        QCOMPARE(reply.body, body);
+        QCOMPARE(backend.requestCount(), 1);
+    }
+
+    void failuresMapToKinds_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<NetworkErrorKind>("kind");
+        QTest::addColumn<int>("requestsSeen");
+        // A reply cut off after its head fails at once: Qt resends only when
+        // not a byte of the reply has arrived.
+        QTest::newRow("drop mid reply") << int(Action::dropMidReply) << NetworkErrorKind::networkConnectionLost << 1;
+        // Qt resends by itself once when the server closes before replying,
+        // so the server sees the request twice for one send.
+        QTest::newRow("drop before reply") << int(Action::dropBeforeReply) << NetworkErrorKind::networkConnectionLost << 2;
+        QTest::newRow("never answers") << int(Action::hang) << NetworkErrorKind::timedOut << 1;
+    }
+    void failuresMapToKinds()
+    {
+        QFETCH(int, action);
+        QFETCH(NetworkErrorKind, kind);
+        QFETCH(int, requestsSeen);
+        FakeBackend backend;
+        backend.setReply("/x", Reply::withAction(Action(action)));
+        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/x")), 300ms)), std::optional(kind));
+        QTRY_COMPARE(backend.requestCount(), qsizetype(requestsSeen));
+    }
+
+    void connectionRefusedAndBadUrls()
+    {
+        const QUrl refused(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+        QCOMPARE(failureOf(getRequest(refused)), std::optional(NetworkErrorKind::cannotConnectToHost));
+        QCOMPARE(failureOf(getRequest(QUrl(QStringLiteral("ftp://127.0.0.1/x")))), std::optional(NetworkErrorKind::unsupportedURL));
+        QCOMPARE(failureOf(getRequest(QUrl(QStringLiteral("/relative")))), std::optional(NetworkErrorKind::unsupportedURL));
+    }
+
+    void unknownHostCannotBeFound()
+    {
+        const auto kind = failureOf(getRequest(QUrl(QStringLiteral("http://no-such-host.invalid/")), 10s));
+        QCOMPARE(kind, std::optional(NetworkErrorKind::cannotFindHost));
+    }
+
+    void cancellingAbortsPromptly()
+    {
+        FakeBackend backend;
+        backend.setReply("/slow", Reply::withAction(Action::hang));
+        auto token = CancelToken::create();
+        QTimer::singleShot(50ms, token.get(), [token] { token->cancel(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/slow")), 30s), token), std::optional(NetworkErrorKind::cancelled));
+        QVERIFY(elapsed.elapsed() < 2000);
+        // An already cancelled token sends nothing.
+        const qsizetype before = backend.requestCount();
+        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/slow"))), token), std::optional(NetworkErrorKind::cancelled));
+        QCOMPARE(backend.requestCount(), before);
+    }
+
+    void oversizedReplyIsRefused()
+    {
+        FakeBackend backend;
+        backend.setReply("/big", Reply::text(QByteArray(NetworkAccessTransport::kMaxReplyBytes + 1, 'x')));
+        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/big")))), std::optional(NetworkErrorKind::badServerResponse));
+    }
+
+    void delayedReplyWithinTheLimitArrives()
+    {
+        FakeBackend backend;
+        Reply slow = Reply::text("late");
+        slow.delay = 100ms;
+        backend.setReply("/late", slow);
+        QCOMPARE(sendNow(getRequest(backend.url(QStringLiteral("/late")), 2s)).body, QByteArray("late"));
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpTransportTest)
+#include "tst_httptransport.moc"
