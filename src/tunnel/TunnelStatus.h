@@ -34,9 +34,9 @@ struct TunnelStatus {
     qint64 rxBytes = 0;
     qint64 txBytes = 0;
     qint64 lastHandshake = -1;       // whole seconds as the provider reports them; -1 when unknown
-    std::optional<QString> externalIP;
+    std::optional<QString> externalIP = std::nullopt;
     ValidationState validationState = ValidationState::idle;
-    std::optional<QString> detail;   // user-facing explanation of the phase
+    std::optional<QString> detail = std::nullopt; // user-facing explanation of the phase
 
     // JSON form with the keys "connected", "vpnActive", "rxBytes", "txBytes",
     // "lastHandshake", "externalIP", "validationState" (as its text) and
