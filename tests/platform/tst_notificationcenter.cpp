@@ -57,11 +57,10 @@ T finish(QCoro::Task<T> task)
     std::exception_ptr error;
     bool done = false;
     capture(std::move(task), &value, &error, &done);
-    QTest::qWaitFor([&done] { return done; }, 5000);
+    if (!QTest::qWaitFor([&done] { return done; }, 5000))
+        throw std::runtime_error("the task did not finish");
     if (error)
         std::rethrow_exception(error);
-    if (!value)
-        throw std::runtime_error("the task did not finish");
     if constexpr (!std::is_void_v<T>)
         return *value;
 }
