@@ -48,7 +48,11 @@ public:
                     JobOutcome outcome{finished->error(), {}};
                     if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
                         outcome.data = reader->binaryData();
-                    promise->set_value(std::move(outcome));
+                    try {
+                        promise->set_value(std::move(outcome));
+                    } catch (const std::future_error&) {
+                        // A second finished() of the same job has nothing to add.
+                    }
                 });
                 job->start();
             },
