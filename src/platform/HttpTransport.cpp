@@ -63,6 +63,14 @@ QNetworkAccessManager* sharedManager()
     return manager;
 }
 
+// A redirect Qt could not or would not follow (no usable Location, or a step
+// down from https to http) is handed back as the 3xx reply it is.
+bool isUnfollowedRedirect(int status, QNetworkReply::NetworkError error)
+{
+    return status >= 300 && status <= 399
+        && (error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::InsecureRedirectError);
+}
+
 bool isHttpScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -180,7 +188,8 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
 
     const QNetworkReply::NetworkError error = rawReply->error();
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (error == QNetworkReply::NoError || isHttpStatusError(error))) {
+    if (status.isValid()
+        && (error == QNetworkReply::NoError || isHttpStatusError(error) || isUnfollowedRedirect(status.toInt(), error))) {
         HttpResponse response;
         response.statusCode = status.toInt();
         response.headers = rawReply->rawHeaderPairs();

@@ -114,6 +114,22 @@ private Q_SLOTS:
         QCOMPARE(backend.requestCount(), 1);
     }
 
+    // Qt's default redirect policy follows a usable Location; a redirect it
+    // cannot follow comes back as the 3xx reply.
+    void redirects()
+    {
+        FakeBackend backend;
+        Reply moved = Reply::text("moved", 302);
+        moved.headers.append(std::pair<QByteArray, QByteArray>("Location", "/target"));
+        backend.setReply("/moved", moved);
+        backend.setReply("/target", Reply::text("here"));
+        backend.setReply("/nowhere", Reply::text("lost", 302));
+        QCOMPARE(sendNow(getRequest(backend.url(QStringLiteral("/moved")))).body, QByteArray("here"));
+        const HttpResponse unfollowed = sendNow(getRequest(backend.url(QStringLiteral("/nowhere"))));
+        // Qt keeps no body of a redirect reply.
+        QCOMPARE(unfollowed.statusCode, 302);
+    }
+
     void failuresMapToKinds_data()
     {
         QTest::addColumn<int>("action");
