@@ -50,8 +50,10 @@ QList<ConfigurationPtr> NetworkExtensionTunnelManager::matching(const QList<Conf
 
 QCoro::Task<ConfigurationPtr> NetworkExtensionTunnelManager::loadManager()
 {
+    // QCoro 0.8 moves from a named non-const lvalue given to co_return, so
+    // members are returned through a copy.
     if (m_manager)
-        co_return m_manager;
+        co_return ConfigurationPtr(m_manager);
     const QPointer<NetworkExtensionTunnelManager> self(this);
     const auto preferences = m_preferences;
 
@@ -73,7 +75,7 @@ QCoro::Task<ConfigurationPtr> NetworkExtensionTunnelManager::loadManager()
     } else {
         m_manager = preferences->makeConfiguration();
     }
-    co_return m_manager;
+    co_return ConfigurationPtr(m_manager);
 }
 
 QCoro::Task<> NetworkExtensionTunnelManager::save(ConfigurationPtr configuration)

@@ -128,7 +128,8 @@ QCoro::Task<std::optional<QByteArray>> FakeSessionState::send(std::shared_ptr<Fa
         co_return std::nullopt;
     switch (state->m_replyMode) {
     case ReplyMode::data:
-        co_return state->m_replyBytes;
+        // A copy: QCoro 0.8 would move from the member.
+        co_return std::optional<QByteArray>(state->m_replyBytes);
     case ReplyMode::noData:
     case ReplyMode::fail:
         co_return std::nullopt;
