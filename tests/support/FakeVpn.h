@@ -18,9 +18,9 @@
 // store where the client can tell: loadAll() returns fresh objects every time,
 // every object of one saved configuration shares that configuration's session
 // state (status, scripts, received messages), while each configuration object
-// has a connection object of its own. Every store and session operation goes
-// once through the event loop before it completes, so callers meet the same
-// suspension points as with the real layer.
+// has a connection object of its own. Every asynchronous store and session
+// operation goes once through the event loop before it completes, so callers
+// meet the same suspension points as with the real layer.
 //
 // Calls are written to one ordered log, each entry naming the operation and
 // the configuration's label: its serial number in order of first save ("1",
@@ -36,7 +36,10 @@ class FakeHeldReply;
 class FakeSessionState final : public QObject {
     Q_OBJECT
 public:
-    // How the provider answers the next messages.
+    // How the provider answers the next messages (noData until scripted).
+    // Whatever the mode, a provider that is not running (status other than
+    // connecting, connected or reasserting) answers nothing, except that
+    // `fail` throws first.
     enum class ReplyMode {
         data,     // the scripted reply bytes
         noData,   // a reply without data
@@ -54,7 +57,8 @@ public:
     const QString& label() const { return m_label; }
 
     // The next starts throw a VpnError with this text; nothing: they succeed
-    // (the status becomes connecting).
+    // and the status becomes connecting (a start of a configuration that is
+    // not saved always fails).
     void setStartFailure(std::optional<QString> description) { m_startFailure = std::move(description); }
 
     void replyWith(QByteArray bytes);
@@ -77,6 +81,7 @@ public:
     void stop();
     static QCoro::Task<std::optional<QByteArray>> send(std::shared_ptr<FakeSessionState> state, QByteArray message);
 
+    // Set by the store at the first save.
     void setLabel(QString label) { m_label = std::move(label); }
 
 Q_SIGNALS:
