@@ -10,6 +10,7 @@ using vpn::Status;
 
 Q_DECLARE_METATYPE(std::optional<PeerStatsResponse>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(FakePreferences::Operation)
 
 namespace {
 
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void cleanup();
 
     void freshSystemHasNoTunnelUntilPrepared();
+    void prepareFailures_data();
+    void prepareFailures();
     void firstLoadKeepsFirstMatchAndRemovesDuplicates_data();
     void firstLoadKeepsFirstMatchAndRemovesDuplicates();
     void statusAfterExternalDeletionKeepsCachedConnection();
@@ -163,6 +166,36 @@ void TunnelManagerTest::freshSystemHasNoTunnelUntilPrepared()
     settle();
     QCOMPARE(*m_hook, QList<Status>{Status::connecting});
     QCOMPARE(awaitTask(m_manager->status()), Status::connecting);
+}
+
+void TunnelManagerTest::prepareFailures_data()
+{
+    QTest::addColumn<FakePreferences::Operation>("failing");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<int>("savedAfterFailure");
+
+    QTest::newRow("load all") << FakePreferences::Operation::loadAll << QStringList{"loadAll"} << 0;
+    QTest::newRow("save") << FakePreferences::Operation::save << QStringList{"loadAll", "save new"} << 0;
+    QTest::newRow("read back") << FakePreferences::Operation::load << QStringList{"loadAll", "save new", "load 1"} << 1;
+}
+
+// A failing step fails prepare() with the store's own text; the next attempt
+// goes on with the same configuration object (a saved one is not saved twice
+// as new).
+void TunnelManagerTest::prepareFailures()
+{
+    QFETCH(FakePreferences::Operation, failing);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(int, savedAfterFailure);
+
+    m_preferences->failNext(failing, QStringLiteral("Store unreadable"));
+    QCOMPARE(failureOf(m_manager->prepare(payload(QStringLiteral("vpn1.example")))),
+             std::optional<QString>(QStringLiteral("Store unreadable")));
+    QCOMPARE(m_preferences->log(), expectedLog);
+    QCOMPARE(m_preferences->identifiers().size(), savedAfterFailure);
+
+    QCOMPARE(failureOf(m_manager->prepare(payload(QStringLiteral("vpn1.example")))), std::nullopt);
+    QCOMPARE(m_preferences->identifiers().size(), 1);
 }
 
 void TunnelManagerTest::firstLoadKeepsFirstMatchAndRemovesDuplicates_data()
