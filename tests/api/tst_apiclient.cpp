@@ -1,6 +1,7 @@
 #include "APIClient.h"
 #include "Json.h"
 #include "support/AwaitTask.h"
+#include "support/DemoAccount.h"
 #include "support/FakeBackend.h"
 
 #include <QJsonDocument>
@@ -542,6 +543,37 @@ private Q_SLOTS:
         QCOMPARE(error->errorCase(), APIClientError::Case::invalidBaseURL);
         QCOMPARE(error->description(), QStringLiteral("Invalid API URL"));
         QCOMPARE(backend.requestCount(), qsizetype(0));
+    }
+
+    // The demo server's replies must read as the client's records, or the
+    // local demo and the end-to-end runs would fail for the wrong reason.
+    void demoAccountReadsThroughTheClient()
+    {
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        const APIClient client(backend.baseUrl(), QString::fromLatin1(DemoAccount::kDemoKey), HttpTransport::shared());
+
+        QVERIFY(awaitTask(client.verifyKey()));
+        QVERIFY(!awaitTask(client.fetchOptions()).isEmpty());
+        const QString deviceCode = awaitTask(client.startSession("de", "awg", "hw-demo")).deviceCode;
+        QVERIFY(awaitTask(client.fetchConfig(deviceCode, "awg")).ini.value_or(QString()).contains(QStringLiteral("[Peer]")));
+        QVERIFY(awaitTask(client.fetchPeerStats(deviceCode, "awg")).lastHandshakeTimeSec > 0);
+        QCOMPARE(awaitTask(client.fetchAccountSummary(deviceCode, QString("hw-demo"))).currentDeviceCode, std::optional(deviceCode));
+        QVERIFY(awaitTask(client.renameKey(deviceCode, "Laptop")));
+        const auto devices = awaitTask(client.fetchDevices(deviceCode, QString("hw-demo"))).devices;
+        QVERIFY(std::any_of(devices.begin(), devices.end(), [](const ClientDeviceItem& d) { return d.isCurrent && d.name == QLatin1String("Laptop"); }));
+        QCOMPARE(awaitTask(client.fetchClientPlans("en")).size(), 2);
+        const auto checkout = awaitTask(client.createClientPlanCheckout("pro", "en", 3));
+        QVERIFY(checkout.payURL.value_or(QString()).startsWith(backend.baseUrl().toString()));
+        QCOMPARE(awaitTask(client.checkClientPayment(*checkout.paymentID)).status, std::optional<QString>("pending"));
+        QCOMPARE(awaitTask(client.checkClientPayment(*checkout.paymentID)).status, std::optional<QString>("paid"));
+        QCOMPARE(awaitTask(client.fetchAccountSummary(deviceCode, std::nullopt)).planCode, std::optional<QString>("pro"));
+        QVERIFY(awaitTask(client.stopSession(deviceCode, "hw-demo")));
+        QVERIFY(awaitTask(client.forceFreeKey(deviceCode, std::nullopt)));
+        QCOMPARE(awaitTask(APIClient::emailLogin(backend.baseUrl(), "me@example.org", "pw")).clientAuthKey,
+                 std::optional<QString>(DemoAccount::kDemoKey));
+        QVERIFY(awaitTask(APIClient::bootstrapGuest(backend.baseUrl(), "en", "linux", "d")).ok);
+        QCOMPARE(apiErrorOf(APIClient(backend.baseUrl(), QString::fromLatin1(DemoAccount::kRejectedKey)).verifyKey())->statusCode(), 401);
     }
 
     void serverErrorDescriptionIsItsMessage()
