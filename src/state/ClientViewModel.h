@@ -1,0 +1,287 @@
+#pragma once
+
+#include "AccountModels.h"
+#include "CancelToken.h"
+#include "ClientDependencies.h"
+#include "SessionModels.h"
+#include "SplitTunnel.h"
+#include "TunnelStatus.h"
+#include "VpnTypes.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class APIClient;
+class LocalNotificationManager;
+class NetworkExtensionTunnelManager;
+class WGConfigPayload;
+
+// The one state object of the client. Every screen binds to its properties
+// and calls its operations; every workflow (connect, monitoring, start-up,
+// sign-in, account, devices, plans) is one of its operations. It lives on the
+// main thread; asynchronous operations are coroutines that may interleave at
+// their awaits. Every write of a property emits its change signal, also when
+// the value is equal.
+class ClientViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString apiURL READ apiURL WRITE setApiURL NOTIFY apiURLChanged)
+    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(bool isEmailAuth READ isEmailAuth WRITE setIsEmailAuth NOTIFY isEmailAuthChanged)
+    Q_PROPERTY(QList<ClientOption> countries READ countries WRITE setCountries NOTIFY countriesChanged)
+    Q_PROPERTY(QString selectedCountry READ selectedCountry WRITE setSelectedCountry NOTIFY selectedCountryChanged)
+    Q_PROPERTY(std::optional<QString> deviceCode READ deviceCode WRITE setDeviceCode NOTIFY deviceCodeChanged)
+    Q_PROPERTY(bool splitTunnelEnabled READ splitTunnelEnabled WRITE setSplitTunnelEnabled NOTIFY splitTunnelEnabledChanged)
+    Q_PROPERTY(SplitTunnelMode splitTunnelMode READ splitTunnelMode WRITE setSplitTunnelMode NOTIFY splitTunnelModeChanged)
+    Q_PROPERTY(QString splitTunnelSitesText READ splitTunnelSitesText WRITE setSplitTunnelSitesText NOTIFY splitTunnelSitesTextChanged)
+    Q_PROPERTY(bool autoConnectLastLocationOnLaunch READ autoConnectLastLocationOnLaunch WRITE setAutoConnectLastLocationOnLaunchValue NOTIFY autoConnectLastLocationOnLaunchChanged)
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled WRITE setLaunchAtLoginEnabledValue NOTIFY launchAtLoginEnabledChanged)
+    Q_PROPERTY(QString launchAtLoginStatusMessage READ launchAtLoginStatusMessage WRITE setLaunchAtLoginStatusMessage NOTIFY launchAtLoginStatusMessageChanged)
+    Q_PROPERTY(TunnelStatus tunnelStatus READ tunnelStatus WRITE setTunnelStatus NOTIFY tunnelStatusChanged)
+    Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(std::optional<ClientAccountSummaryResponse> accountSummary READ accountSummary WRITE setAccountSummary NOTIFY accountSummaryChanged)
+    Q_PROPERTY(bool accountSummaryLoading READ accountSummaryLoading WRITE setAccountSummaryLoading NOTIFY accountSummaryLoadingChanged)
+    Q_PROPERTY(QList<ClientDeviceItem> devices READ devices WRITE setDevices NOTIFY devicesChanged)
+    Q_PROPERTY(bool devicesLoading READ devicesLoading WRITE setDevicesLoading NOTIFY devicesLoadingChanged)
+    Q_PROPERTY(QList<ClientPlanItem> plans READ plans WRITE setPlans NOTIFY plansChanged)
+    Q_PROPERTY(PlanCycleMonths planCycleMonths READ planCycleMonths WRITE setPlanCycleMonthsMap NOTIFY planCycleMonthsChanged)
+    Q_PROPERTY(bool plansLoading READ plansLoading WRITE setPlansLoading NOTIFY plansLoadingChanged)
+    Q_PROPERTY(std::optional<QString> plansError READ plansError WRITE setPlansError NOTIFY plansErrorChanged)
+    Q_PROPERTY(std::optional<QUrl> paymentCheckoutURL READ paymentCheckoutURL WRITE setPaymentCheckoutURL NOTIFY paymentCheckoutURLChanged)
+    Q_PROPERTY(std::optional<QString> checkoutPlanCode READ checkoutPlanCode WRITE setCheckoutPlanCode NOTIFY checkoutPlanCodeChanged)
+    Q_PROPERTY(std::optional<qint64> lastPaymentID READ lastPaymentID WRITE setLastPaymentID NOTIFY lastPaymentIDChanged)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(bool hasAPIKey READ hasAPIKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(bool requiresManualAPIKey READ requiresManualAPIKey CONSTANT)
+
+public:
+    using PlanCycleMonths = QMap<QString, qint64>;
+
+    explicit ClientViewModel(ClientDependencies dependencies = ClientDependencies::production(),
+                             QObject* parent = nullptr);
+    ~ClientViewModel() override;
+
+    // Observable properties.
+    const QString& apiURL() const { return m_apiURL; }
+    void setApiURL(const QString& value);
+    const QString& apiKey() const { return m_apiKey; }
+    void setApiKey(const QString& value);
+    bool isEmailAuth() const { return m_isEmailAuth; }
+    void setIsEmailAuth(bool value);
+    const QList<ClientOption>& countries() const { return m_countries; }
+    void setCountries(const QList<ClientOption>& value);
+    const QString& selectedCountry() const { return m_selectedCountry; }
+    void setSelectedCountry(const QString& value);
+    const std::optional<QString>& deviceCode() const { return m_deviceCode; }
+    void setDeviceCode(const std::optional<QString>& value);
+    bool splitTunnelEnabled() const { return m_splitTunnelEnabled; }
+    void setSplitTunnelEnabled(bool value);
+    SplitTunnelMode splitTunnelMode() const { return m_splitTunnelMode; }
+    void setSplitTunnelMode(SplitTunnelMode value);
+    const QString& splitTunnelSitesText() const { return m_splitTunnelSitesText; }
+    void setSplitTunnelSitesText(const QString& value);
+    bool autoConnectLastLocationOnLaunch() const { return m_autoConnectLastLocationOnLaunch; }
+    void setAutoConnectLastLocationOnLaunchValue(bool value);
+    bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
+    void setLaunchAtLoginEnabledValue(bool value);
+    const QString& launchAtLoginStatusMessage() const { return m_launchAtLoginStatusMessage; }
+    void setLaunchAtLoginStatusMessage(const QString& value);
+    const TunnelStatus& tunnelStatus() const { return m_tunnelStatus; }
+    void setTunnelStatus(const TunnelStatus& value);
+    const QString& statusText() const { return m_statusText; }
+    void setStatusText(const QString& value);
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    void setLastError(const std::optional<QString>& value);
+    const std::optional<ClientAccountSummaryResponse>& accountSummary() const { return m_accountSummary; }
+    void setAccountSummary(const std::optional<ClientAccountSummaryResponse>& value);
+    bool accountSummaryLoading() const { return m_accountSummaryLoading; }
+    void setAccountSummaryLoading(bool value);
+    const QList<ClientDeviceItem>& devices() const { return m_devices; }
+    void setDevices(const QList<ClientDeviceItem>& value);
+    bool devicesLoading() const { return m_devicesLoading; }
+    void setDevicesLoading(bool value);
+    const QList<ClientPlanItem>& plans() const { return m_plans; }
+    void setPlans(const QList<ClientPlanItem>& value);
+    const PlanCycleMonths& planCycleMonths() const { return m_planCycleMonths; }
+    void setPlanCycleMonthsMap(const PlanCycleMonths& value);
+    bool plansLoading() const { return m_plansLoading; }
+    void setPlansLoading(bool value);
+    const std::optional<QString>& plansError() const { return m_plansError; }
+    void setPlansError(const std::optional<QString>& value);
+    const std::optional<QUrl>& paymentCheckoutURL() const { return m_paymentCheckoutURL; }
+    void setPaymentCheckoutURL(const std::optional<QUrl>& value);
+    const std::optional<QString>& checkoutPlanCode() const { return m_checkoutPlanCode; }
+    void setCheckoutPlanCode(const std::optional<QString>& value);
+    const std::optional<qint64>& lastPaymentID() const { return m_lastPaymentID; }
+    void setLastPaymentID(const std::optional<qint64>& value);
+    bool isBusy() const { return m_isBusy; }
+    void setIsBusy(bool value);
+
+    // Whether a client key is held (blanks and line breaks do not count).
+    bool hasAPIKey() const;
+    // Whether the Russian-only key and plan actions are offered.
+    bool requiresManualAPIKey() const;
+
+    // Writes the eleven persisted settings.
+    void persistSettings();
+
+    // Connect workflow.
+    QCoro::Task<> connect();
+
+    // Monitoring.
+    void startPolling();
+    QCoro::Task<> pollStatus();
+    QCoro::Task<> handleExternalStatusChange(vpn::Status status);
+    QCoro::Task<> handleExternalDisconnect();
+    QCoro::Task<> refreshExternalIP();
+
+    // Start-up, restore and disconnect.
+    QCoro::Task<> onAppear();
+    QCoro::Task<> refreshRuntimeStatusFromSystem();
+    QCoro::Task<> refreshCountriesIfNeeded();
+    QCoro::Task<> disconnect();
+    QCoro::Task<> reconnect();
+
+    // Sign-in and sign-out.
+    QCoro::Task<bool> saveAndVerifyAPIKey(QString key);
+    QCoro::Task<> verifyCredentials();
+    QCoro::Task<bool> emailLogin(QString email, QString password);
+    QCoro::Task<bool> emailRegister(QString email, QString password, std::optional<QString> referralCode);
+    QCoro::Task<bool> emailForgotPassword(QString email);
+    QCoro::Task<bool> emailResetPassword(QString email, QString token, QString newPassword);
+    void logoutCurrentAuth();
+    void logoutEmailAuth();
+
+    // Launch at login and automation.
+    QCoro::Task<> setLaunchAtLoginEnabled(bool enabled);
+    void setAutoConnectLastLocationOnLaunch(bool value);
+
+    // Country list and account summary.
+    QCoro::Task<> refreshOptions();
+    QCoro::Task<> refreshAccountSummary();
+
+    // Devices.
+    QCoro::Task<> refreshDevices();
+    QCoro::Task<> releaseDevice(QString deviceCode);
+    QCoro::Task<> renameDevice(QString deviceCode, QString newName);
+    QCoro::Task<> releaseCurrentKey();
+
+    // Plans, checkout and payments.
+    QCoro::Task<> refreshPlans();
+    void setPlanCycleMonths(const QString& planCode, qint64 months);
+    QCoro::Task<> checkoutPlan(QString planCode);
+
+    // The tunnel manager this object owns (tests inspect it).
+    NetworkExtensionTunnelManager& tunnelManager() { return *m_tunnelManager; }
+    const ClientDependencies& dependencies() const { return m_dependencies; }
+
+Q_SIGNALS:
+    void apiURLChanged();
+    void apiKeyChanged();
+    void isEmailAuthChanged();
+    void countriesChanged();
+    void selectedCountryChanged();
+    void deviceCodeChanged();
+    void splitTunnelEnabledChanged();
+    void splitTunnelModeChanged();
+    void splitTunnelSitesTextChanged();
+    void autoConnectLastLocationOnLaunchChanged();
+    void launchAtLoginEnabledChanged();
+    void launchAtLoginStatusMessageChanged();
+    void tunnelStatusChanged();
+    void statusTextChanged();
+    void lastErrorChanged();
+    void accountSummaryChanged();
+    void accountSummaryLoadingChanged();
+    void devicesChanged();
+    void devicesLoadingChanged();
+    void plansChanged();
+    void planCycleMonthsChanged();
+    void plansLoadingChanged();
+    void plansErrorChanged();
+    void paymentCheckoutURLChanged();
+    void checkoutPlanCodeChanged();
+    void lastPaymentIDChanged();
+    void isBusyChanged();
+
+private:
+    friend class ClientViewModelTestAccess;
+
+    std::optional<QUrl> baseURL() const;
+    std::optional<APIClient> makeClient() const;
+    APIClient makeClient(const QUrl& baseURL, const QString& key) const;
+    SplitTunnelSettings splitTunnelSettings() const;
+    void readSettings();
+    void installStatusHook();
+    QString deviceIdentifier() const;
+    void setExpectedConnected(bool expected);
+    TunnelStatus disconnectedStatus() const;
+
+    QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token);
+    QCoro::Task<> waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token);
+    QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
+    QCoro::Task<> runPollLoop(CancelTokenPtr token);
+    QCoro::Task<> recoverStuckConnecting();
+    QCoro::Task<bool> signInByEmail(QString email, QString password, std::optional<QString> referralCode,
+                                    bool registering);
+    QCoro::Task<> restoreRuntimeStateIfNeeded();
+    QCoro::Task<> runStartupAutomationIfNeeded();
+    void syncLaunchAtLoginStatus();
+    void startPaymentStatusPolling(qint64 paymentID);
+    QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token);
+    QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing);
+    static bool isValidDeviceName(const QString& name);
+    void cancelPolling();
+    void cancelPaymentPolling();
+
+    ClientDependencies m_dependencies;
+
+    QString m_apiURL;
+    QString m_apiKey;
+    bool m_isEmailAuth = false;
+    QList<ClientOption> m_countries;
+    QString m_selectedCountry;
+    std::optional<QString> m_deviceCode;
+    bool m_splitTunnelEnabled = false;
+    SplitTunnelMode m_splitTunnelMode = SplitTunnelMode::disabled;
+    QString m_splitTunnelSitesText;
+    bool m_autoConnectLastLocationOnLaunch = false;
+    bool m_launchAtLoginEnabled = false;
+    QString m_launchAtLoginStatusMessage;
+    TunnelStatus m_tunnelStatus;
+    QString m_statusText;
+    std::optional<QString> m_lastError;
+    std::optional<ClientAccountSummaryResponse> m_accountSummary;
+    bool m_accountSummaryLoading = false;
+    QList<ClientDeviceItem> m_devices;
+    bool m_devicesLoading = false;
+    QList<ClientPlanItem> m_plans;
+    PlanCycleMonths m_planCycleMonths;
+    bool m_plansLoading = false;
+    std::optional<QString> m_plansError;
+    std::optional<QUrl> m_paymentCheckoutURL;
+    std::optional<QString> m_checkoutPlanCode;
+    std::optional<qint64> m_lastPaymentID;
+    bool m_isBusy = false;
+
+    std::unique_ptr<NetworkExtensionTunnelManager> m_tunnelManager;
+    std::unique_ptr<LocalNotificationManager> m_notifications;
+    CancelTokenPtr m_pollingTask;
+    CancelTokenPtr m_paymentStatusTask;
+    bool m_userInitiatedDisconnect = false;
+    bool m_lastPolledConnected = false;
+    std::optional<QDateTime> m_connectedAt;
+    std::optional<QDateTime> m_connectingStartedAt;
+    bool m_connectRecoveryTriggered = false;
+    bool m_startupAutomationHandled = false;
+    // Bumped by a user disconnect, an external drop and a new connect: a poll
+    // that started before one of them drops its result instead of publishing
+    // a state the tunnel has already left.
+    quint64 m_pollEpoch = 0;
+};

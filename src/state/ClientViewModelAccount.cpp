@@ -1,0 +1,80 @@
+// The country list and the account summary.
+#include "ClientViewModel.h"
+
+#include "APIClient.h"
+#include "AppStrings.h"
+#include "LocalNotificationManager.h"
+#include "UserFacingError.h"
+
+#include <QPointer>
+
+QCoro::Task<> ClientViewModel::refreshOptions()
+{
+    const auto client = makeClient();
+    if (!client)
+        co_return;
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    QList<ClientOption> options;
+    std::exception_ptr failure;
+    try {
+        options = co_await client->fetchOptions();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setLastError(userFacingErrorMessage(failure));
+        setStatusText(AppStrings::text(AppStrings::Key::optionsFailed));
+        setIsBusy(false);
+        co_return;
+    }
+
+    setCountries(options);
+    const bool selectionOffered = std::any_of(options.cbegin(), options.cend(), [this](const ClientOption& option) {
+        return option.country == m_selectedCountry;
+    });
+    if (!selectionOffered || m_selectedCountry.isEmpty())
+        setSelectedCountry(options.isEmpty() ? QString() : options.first().country);
+    setStatusText(AppStrings::text(AppStrings::Key::ready));
+    setLastError(std::nullopt);
+    persistSettings();
+    co_await refreshAccountSummary();
+    if (!self)
+        co_return;
+    setIsBusy(false);
+}
+
+QCoro::Task<> ClientViewModel::refreshAccountSummary()
+{
+    const auto client = makeClient();
+    if (!client) {
+        setAccountSummary(std::nullopt);
+        co_return;
+    }
+    QPointer<ClientViewModel> self(this);
+    setAccountSummaryLoading(true);
+    std::optional<ClientAccountSummaryResponse> summary;
+    std::exception_ptr failure;
+    try {
+        summary = co_await client->fetchAccountSummary(m_deviceCode, deviceIdentifier());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        // A background refresh that fails while a summary is on screen stays
+        // silent; only a first load that fails is worth a banner.
+        if (!m_accountSummary)
+            setLastError(userFacingErrorMessage(failure));
+        setAccountSummaryLoading(false);
+        co_return;
+    }
+    setAccountSummary(summary);
+    co_await m_notifications->schedulePlanExpiryReminders(summary->subscriptionDaysLeft);
+    if (!self)
+        co_return;
+    setAccountSummaryLoading(false);
+}

@@ -1,0 +1,218 @@
+// Signing in with a client key or by e-mail, password reset, and signing out.
+#include "ClientViewModel.h"
+
+#include "APIClient.h"
+#include "APIClientError.h"
+#include "AppStrings.h"
+#include "UserFacingError.h"
+
+#include <QPointer>
+
+namespace {
+
+bool isRejectedKey(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIClientError& apiError) {
+        return apiError.errorCase() == APIClientError::Case::http
+            && (apiError.statusCode() == 401 || apiError.statusCode() == 403);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> ClientViewModel::saveAndVerifyAPIKey(QString key)
+{
+    const QString trimmedKey = key.trimmed();
+    if (trimmedKey.isEmpty()) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return false;
+    }
+    const QString previousKey = m_apiKey;
+    const bool previousEmailAuth = m_isEmailAuth;
+    setApiKey(trimmedKey);
+    setIsEmailAuth(false);
+    const auto url = baseURL();
+    if (!url) {
+        setApiKey(previousKey);
+        setIsEmailAuth(previousEmailAuth);
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return false;
+    }
+
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await makeClient(*url, trimmedKey).verifyKey();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        setApiKey(previousKey);
+        setIsEmailAuth(previousEmailAuth);
+        setLastError(isRejectedKey(failure) ? AppStrings::text(AppStrings::Key::invalidApiKey)
+                                            : userFacingErrorMessage(failure));
+        setStatusText(AppStrings::text(AppStrings::Key::apiVerifyFailed));
+        setIsBusy(false);
+        co_return false;
+    }
+    setLastError(std::nullopt);
+    setStatusText(AppStrings::text(AppStrings::Key::apiKeyVerified));
+    persistSettings();
+    co_await refreshOptions();
+    if (!self)
+        co_return false;
+    co_await refreshAccountSummary();
+    if (!self)
+        co_return false;
+    setIsBusy(false);
+    co_return true;
+}
+
+QCoro::Task<> ClientViewModel::verifyCredentials()
+{
+    co_await saveAndVerifyAPIKey(m_apiKey);
+}
+
+QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password, std::optional<QString> referralCode,
+                                                 bool registering)
+{
+    const QString trimmedEmail = email.trimmed();
+    const QString trimmedPassword = password.trimmed();
+    const auto url = baseURL();
+    if (trimmedEmail.isEmpty() || trimmedPassword.isEmpty() || !url) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return false;
+    }
+
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    std::optional<AuthEnvelope> envelope;
+    std::exception_ptr failure;
+    try {
+        if (registering) {
+            const auto referral = referralCode ? std::optional<QString>(referralCode->trimmed()) : std::nullopt;
+            envelope = co_await APIClient::emailRegister(*url, trimmedEmail, trimmedPassword, referral,
+                                                         m_dependencies.http, m_dependencies.clock);
+        } else {
+            envelope = co_await APIClient::emailLogin(*url, trimmedEmail, trimmedPassword, m_dependencies.http,
+                                                      m_dependencies.clock);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        setLastError(userFacingErrorMessage(failure));
+        setIsBusy(false);
+        co_return false;
+    }
+    setApiKey(envelope->clientAuthKey.value_or(QString()));
+    setIsEmailAuth(true);
+    persistSettings();
+    setLastError(std::nullopt);
+    setStatusText(AppStrings::text(AppStrings::Key::authEmailSuccess));
+    co_await refreshOptions();
+    if (!self)
+        co_return false;
+    co_await refreshAccountSummary();
+    if (!self)
+        co_return false;
+    setIsBusy(false);
+    co_return true;
+}
+
+QCoro::Task<bool> ClientViewModel::emailLogin(QString email, QString password)
+{
+    return signInByEmail(std::move(email), std::move(password), std::nullopt, false);
+}
+
+QCoro::Task<bool> ClientViewModel::emailRegister(QString email, QString password, std::optional<QString> referralCode)
+{
+    return signInByEmail(std::move(email), std::move(password), std::move(referralCode), true);
+}
+
+QCoro::Task<bool> ClientViewModel::emailForgotPassword(QString email)
+{
+    const QString trimmedEmail = email.trimmed();
+    const auto url = baseURL();
+    if (trimmedEmail.isEmpty() || !url) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return false;
+    }
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    setLastError(failure ? userFacingErrorMessage(failure) : AppStrings::text(AppStrings::Key::authResetSent));
+    setIsBusy(false);
+    co_return !failure;
+}
+
+QCoro::Task<bool> ClientViewModel::emailResetPassword(QString email, QString token, QString newPassword)
+{
+    const QString trimmedToken = token.trimmed();
+    const QString trimmedPassword = newPassword.trimmed();
+    const auto url = baseURL();
+    if (email.trimmed().isEmpty() || trimmedToken.isEmpty() || trimmedPassword.isEmpty() || !url) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return false;
+    }
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http,
+                                               m_dependencies.clock);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    setLastError(failure ? userFacingErrorMessage(failure) : AppStrings::text(AppStrings::Key::authResetDone));
+    setIsBusy(false);
+    co_return !failure;
+}
+
+void ClientViewModel::logoutCurrentAuth()
+{
+    setIsEmailAuth(false);
+    setApiKey(QString());
+    setCountries({});
+    setSelectedCountry(QString());
+    setDeviceCode(std::nullopt);
+    setSplitTunnelEnabled(false);
+    setSplitTunnelMode(SplitTunnelMode::disabled);
+    setSplitTunnelSitesText(QString());
+    setAccountSummary(std::nullopt);
+    setDevices({});
+    setPlans({});
+    setPlanCycleMonthsMap({});
+    setPlansError(std::nullopt);
+    setLastPaymentID(std::nullopt);
+    cancelPaymentPolling();
+    setPaymentCheckoutURL(std::nullopt);
+    setCheckoutPlanCode(std::nullopt);
+    setTunnelStatus(disconnectedStatus());
+    setStatusText(AppStrings::text(AppStrings::Key::disconnected));
+    setLastError(std::nullopt);
+    persistSettings();
+}
+
+void ClientViewModel::logoutEmailAuth()
+{
+    logoutCurrentAuth();
+}

@@ -1,0 +1,197 @@
+// The connect workflow: session, configuration, tunnel steps under a time
+// limit, and the publication of the outcome.
+#include "ClientViewModel.h"
+
+#include "APIClient.h"
+#include "APIClientError.h"
+#include "AppStrings.h"
+#include "Clock.h"
+#include "NetworkExtensionTunnelManager.h"
+#include "TimeLimit.h"
+#include "UserFacingError.h"
+#include "WireGuardConfigAdapter.h"
+
+#include <QPointer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString protocolName = QStringLiteral("awg");
+constexpr auto sessionStartPause = 3s;
+constexpr auto tunnelStepsLimit = 40s;
+constexpr auto tunnelEstablishWait = 25s;
+constexpr auto establishPollInterval = 1s;
+
+std::exception_ptr translatedError(AppStrings::Key key)
+{
+    return std::make_exception_ptr(APIClientError::server(AppStrings::text(key)));
+}
+
+} // namespace
+
+QCoro::Task<> ClientViewModel::connect()
+{
+    if (m_selectedCountry.isEmpty()) {
+        setLastError(AppStrings::text(AppStrings::Key::selectCountry));
+        co_return;
+    }
+    const auto client = makeClient();
+    if (!client) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return;
+    }
+
+    QPointer<ClientViewModel> self(this);
+    setIsBusy(true);
+    m_userInitiatedDisconnect = false;
+    m_connectingStartedAt = m_dependencies.clock->now();
+    m_connectRecoveryTriggered = false;
+    ++m_pollEpoch;
+    setStatusText(AppStrings::text(AppStrings::Key::connecting));
+    TunnelStatus starting;
+    starting.validationState = ValidationState::connecting;
+    setTunnelStatus(starting);
+    setLastError(std::nullopt);
+
+    ClientSession session;
+    std::exception_ptr failure;
+    try {
+        session = co_await client->startSession(m_selectedCountry, protocolName, deviceIdentifier());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        co_await connectFailed(*client, std::nullopt, failure);
+        co_return;
+    }
+
+    std::optional<WGConfigPayload> payload;
+    try {
+        co_await m_dependencies.clock->sleep(sessionStartPause);
+        const ClientConfigResponse config = co_await client->fetchConfig(session.deviceCode, protocolName);
+        if (!self)
+            co_return;
+        if (!config.ini || config.ini->isEmpty())
+            std::rethrow_exception(translatedError(AppStrings::Key::emptyConfig));
+        payload = WireGuardConfigAdapter::payload(*config.ini, splitTunnelSettings());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        co_await connectFailed(*client, session.deviceCode, failure);
+        co_return;
+    }
+
+    const auto limitError = translatedError(AppStrings::Key::networkTimeout);
+    // A named operation, not a lambda temporary inside the co_await: GCC 12
+    // destroys captures of such temporaries twice.
+    const std::function<QCoro::Task<>(CancelTokenPtr)> tunnelSteps = [this, steps = *payload](CancelTokenPtr token) {
+        return runTunnelSteps(steps, token);
+    };
+    try {
+        co_await withTimeLimit(m_dependencies.clock, tunnelStepsLimit, tunnelSteps, limitError);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure == limitError) {
+        // A save or start that was under way when the limit ran out still
+        // finished and may bring the tunnel up; take it down before telling
+        // the user the connect failed.
+        co_await m_tunnelManager->recoverStuckSession();
+        if (!self)
+            co_return;
+    }
+    if (failure) {
+        co_await connectFailed(*client, session.deviceCode, failure);
+        co_return;
+    }
+
+    setDeviceCode(session.deviceCode);
+    m_connectedAt = m_dependencies.clock->now();
+    TunnelStatus connected;
+    connected.connected = true;
+    connected.vpnActive = true;
+    connected.validationState = ValidationState::connected;
+    setTunnelStatus(connected);
+    setStatusText(AppStrings::text(AppStrings::Key::connected));
+    m_lastPolledConnected = true;
+    m_connectingStartedAt.reset();
+    m_connectRecoveryTriggered = false;
+    setExpectedConnected(true);
+    persistSettings();
+    startPolling();
+    co_await refreshExternalIP();
+    if (!self)
+        co_return;
+    co_await refreshAccountSummary();
+    if (!self)
+        co_return;
+    setIsBusy(false);
+}
+
+QCoro::Task<> ClientViewModel::runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token)
+{
+    co_await m_tunnelManager->prepare(payload);
+    co_await m_tunnelManager->connect();
+    co_await waitForTunnelEstablish(tunnelEstablishWait, token);
+}
+
+QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token)
+{
+    const std::shared_ptr<Clock> clock = m_dependencies.clock;
+    const QDateTime deadline = clock->now().addMSecs(std::chrono::milliseconds(timeout).count());
+    while (clock->now() < deadline) {
+        switch (co_await m_tunnelManager->status()) {
+        case vpn::Status::invalid:
+        case vpn::Status::disconnected:
+        case vpn::Status::disconnecting:
+            co_await m_tunnelManager->recoverStuckSession();
+            std::rethrow_exception(translatedError(AppStrings::Key::connectionGeneric));
+        case vpn::Status::connected:
+        case vpn::Status::reasserting:
+            co_return;
+        case vpn::Status::connecting:
+            break;
+        }
+        if (!co_await clock->sleep(establishPollInterval, token))
+            throw CancellationError();
+    }
+    co_await m_tunnelManager->recoverStuckSession();
+    std::rethrow_exception(translatedError(AppStrings::Key::handshakeTimeout));
+}
+
+QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QString> sessionDeviceCode,
+                                             std::exception_ptr error)
+{
+    QPointer<ClientViewModel> self(this);
+    if (sessionDeviceCode) {
+        try {
+            co_await client.stopSession(*sessionDeviceCode, deviceIdentifier());
+        } catch (...) {
+            // The session stop is a courtesy to the backend; the failure shown
+            // is the one that ended the connect.
+        }
+        if (!self)
+            co_return;
+    }
+    setDeviceCode(std::nullopt);
+    m_connectingStartedAt.reset();
+    m_connectRecoveryTriggered = false;
+    setExpectedConnected(false);
+    persistSettings();
+    const QString message = userFacingErrorMessage(error);
+    setLastError(message);
+    setStatusText(AppStrings::text(AppStrings::Key::connectionFailed));
+    TunnelStatus failed;
+    failed.validationState = ValidationState::failed;
+    failed.detail = message;
+    setTunnelStatus(failed);
+    setIsBusy(false);
+}

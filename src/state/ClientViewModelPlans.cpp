@@ -1,0 +1,252 @@
+// Plans, checkout and the payment poll.
+#include "ClientViewModel.h"
+
+#include "APIClient.h"
+#include "AppStrings.h"
+#include "Clock.h"
+#include "LocalNotificationManager.h"
+#include "UserFacingError.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int paymentCheckLimit = 15;
+constexpr auto paymentCheckInterval = 4s;
+
+QString backendLocale()
+{
+    return AppStrings::language() == AppLanguage::ru ? QStringLiteral("ru") : QStringLiteral("en");
+}
+
+bool isChoosableCycle(qint64 months)
+{
+    return months == 1 || months == 3 || months == 6 || months == 12;
+}
+
+QList<ClientPlanOffer> offersOf(const ClientPlanItem& plan)
+{
+    return plan.offerOptions.isEmpty() ? QList<ClientPlanOffer>{plan.offer} : plan.offerOptions;
+}
+
+// The plan's smallest offered cycle; ties keep the backend's order.
+qint64 defaultCycle(const QList<ClientPlanOffer>& offers)
+{
+    QList<ClientPlanOffer> sorted = offers;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ClientPlanOffer& a, const ClientPlanOffer& b) {
+        return a.cycleMonths < b.cycleMonths;
+    });
+    return sorted.first().cycleMonths;
+}
+
+// The payment page comes from the backend; only an absolute web address is
+// opened in the browser.
+std::optional<QUrl> usablePaymentPage(const std::optional<QString>& payURL)
+{
+    if (!payURL)
+        return std::nullopt;
+    const QUrl url(*payURL, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return std::nullopt;
+    return url;
+}
+
+enum class PaymentOutcome { success, failure, pending };
+
+PaymentOutcome classify(const ClientPaymentStatusResponse& reply)
+{
+    const QString status = reply.status.value_or(QString()).toLower();
+    if (status == QLatin1String("paid") || status == QLatin1String("approved") || reply.applied == true)
+        return PaymentOutcome::success;
+    static const QStringList failureWords{QStringLiteral("declined"), QStringLiteral("failed"),
+                                          QStringLiteral("canceled"), QStringLiteral("cancelled"),
+                                          QStringLiteral("expired")};
+    if (failureWords.contains(status))
+        return PaymentOutcome::failure;
+    return PaymentOutcome::pending;
+}
+
+QString unsupportedCycleText()
+{
+    return AppStrings::language() == AppLanguage::ru
+        ? QStringLiteral("Этот срок оплаты нельзя купить. Выберите 1, 3, 6 или 12 месяцев.")
+        : QStringLiteral("This billing period cannot be bought. Choose 1, 3, 6 or 12 months.");
+}
+
+} // namespace
+
+QCoro::Task<> ClientViewModel::refreshPlans()
+{
+    const auto client = makeClient();
+    if (!client) {
+        setPlans({});
+        co_return;
+    }
+    QPointer<ClientViewModel> self(this);
+    setPlansLoading(true);
+    setPlansError(std::nullopt);
+    QList<ClientPlanItem> plans;
+    std::exception_ptr failure;
+    try {
+        plans = co_await client->fetchClientPlans(backendLocale());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setPlansError(userFacingErrorMessage(failure));
+        setPlansLoading(false);
+        co_return;
+    }
+    setPlans(plans);
+    PlanCycleMonths choices = m_planCycleMonths;
+    for (const ClientPlanItem& plan : plans) {
+        const QList<ClientPlanOffer> offers = offersOf(plan);
+        const auto chosen = choices.constFind(plan.code);
+        const bool chosenIsOffered = chosen != choices.constEnd()
+            && std::any_of(offers.cbegin(), offers.cend(),
+                           [&](const ClientPlanOffer& offer) { return offer.cycleMonths == *chosen; });
+        if (!chosenIsOffered)
+            choices.insert(plan.code, defaultCycle(offers));
+    }
+    setPlanCycleMonthsMap(choices);
+    setPlansLoading(false);
+}
+
+void ClientViewModel::setPlanCycleMonths(const QString& planCode, qint64 months)
+{
+    if (!isChoosableCycle(months))
+        return;
+    PlanCycleMonths choices = m_planCycleMonths;
+    choices.insert(planCode, months);
+    setPlanCycleMonthsMap(choices);
+}
+
+QCoro::Task<> ClientViewModel::checkoutPlan(QString planCode)
+{
+    const auto client = makeClient();
+    if (!client) {
+        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return;
+    }
+    const qint64 cycle = m_planCycleMonths.value(planCode, 1);
+    // The backend is asked for 1, 3, 6 or 12 months only; any other offered
+    // cycle would silently be bought as one month.
+    if (!isChoosableCycle(cycle)) {
+        setLastError(unsupportedCycleText());
+        co_return;
+    }
+
+    QPointer<ClientViewModel> self(this);
+    setCheckoutPlanCode(planCode);
+    std::optional<ClientPlanCheckoutResponse> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await client->createClientPlanCheckout(planCode, backendLocale(), cycle);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (failure) {
+        setLastError(userFacingErrorMessage(failure));
+    } else if (reply->applied == true) {
+        setPaymentCheckoutURL(std::nullopt);
+        setLastPaymentID(std::nullopt);
+        cancelPaymentPolling();
+        co_await refreshAccountSummary();
+        if (!self)
+            co_return;
+        co_await refreshPlans();
+        if (!self)
+            co_return;
+    } else if (const auto page = usablePaymentPage(reply->payURL)) {
+        setPaymentCheckoutURL(*page);
+        if (reply->paymentID && *reply->paymentID > 0) {
+            setLastPaymentID(*reply->paymentID);
+            startPaymentStatusPolling(*reply->paymentID);
+        }
+    } else {
+        setLastError(AppStrings::text(AppStrings::Key::networkServerUnavailable));
+    }
+    setCheckoutPlanCode(std::nullopt);
+}
+
+void ClientViewModel::startPaymentStatusPolling(qint64 paymentID)
+{
+    if (m_paymentStatusTask)
+        m_paymentStatusTask->cancel();
+    m_paymentStatusTask = CancelToken::create();
+    runPaymentPoll(paymentID, m_paymentStatusTask);
+}
+
+QCoro::Task<> ClientViewModel::runPaymentPoll(qint64 paymentID, CancelTokenPtr token)
+{
+    QPointer<ClientViewModel> self(this);
+    const std::shared_ptr<Clock> clock = m_dependencies.clock;
+    for (int pass = 0; pass < paymentCheckLimit; ++pass) {
+        if (token->isCancelled())
+            co_return;
+        co_await checkPaymentStatus(paymentID, false);
+        if (!self || m_lastPaymentID != paymentID)
+            co_return;
+        co_await clock->sleep(paymentCheckInterval, token);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFacing)
+{
+    const auto client = makeClient();
+    if (!client)
+        co_return;
+    QPointer<ClientViewModel> self(this);
+    std::optional<ClientPaymentStatusResponse> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await client->checkClientPayment(paymentID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (userFacing)
+            setLastError(userFacingErrorMessage(failure));
+        co_return;
+    }
+
+    switch (classify(*reply)) {
+    case PaymentOutcome::success:
+        cancelPaymentPolling();
+        setLastPaymentID(std::nullopt);
+        setPaymentCheckoutURL(std::nullopt);
+        // The poll that found the outcome is cancelled above; the announcement
+        // and the refreshes below still run to their end, since cancelling the
+        // poll only stops its own sleeps.
+        co_await m_notifications->notifyPaymentSucceeded(paymentID);
+        if (!self)
+            co_return;
+        co_await refreshAccountSummary();
+        if (!self)
+            co_return;
+        co_await refreshPlans();
+        break;
+    case PaymentOutcome::failure:
+        cancelPaymentPolling();
+        setLastPaymentID(std::nullopt);
+        co_await m_notifications->notifyPaymentFailed(paymentID);
+        break;
+    case PaymentOutcome::pending:
+        break;
+    }
+}

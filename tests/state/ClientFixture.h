@@ -1,0 +1,106 @@
+#pragma once
+
+#include "ClientDependencies.h"
+#include "ClientViewModel.h"
+#include "Clock.h"
+#include "FakeBackend.h"
+#include "FakeVpn.h"
+#include "HttpTransport.h"
+#include "LoginItem.h"
+#include "NotificationCenter.h"
+#include "SecretStore.h"
+#include "UserDefaults.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A client state object wired to fakes: a loopback backend, the in-memory VPN
+// layer, in-memory settings, keychain, notifications and login item, and a
+// virtual clock. The settings start signed in against the loopback backend.
+class ClientFixture {
+public:
+    ClientFixture();
+    ~ClientFixture();
+
+    FakeBackend backend;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(std::nullopt);
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<FakePreferences> vpn = std::make_shared<FakePreferences>();
+    std::shared_ptr<InMemoryNotificationCenter> notifications = std::make_shared<InMemoryNotificationCenter>();
+    std::shared_ptr<InMemoryLoginItem> loginItem = std::make_shared<InMemoryLoginItem>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+
+    // Answers of the public-IP lookup, taken in order; the last one repeats.
+    QList<std::optional<QString>> externalIPAnswers{QStringLiteral("203.0.113.7")};
+    int externalIPLookups = 0;
+
+    ClientDependencies dependencies();
+    // Builds the state object from the current settings (as a launch does).
+    ClientViewModel& makeViewModel();
+    ClientViewModel& viewModel() { return *m_viewModel; }
+    void destroyViewModel();
+
+    // Stores the settings of a signed-in user (key "test-key", base URL of the
+    // loopback backend) without building the object.
+    void signIn(const QString& key = QStringLiteral("test-key"));
+
+    // Runs the task to its end, advancing the virtual clock in steps while it
+    // sleeps; gives up after `realLimit` of real time.
+    template<class T>
+    T run(QCoro::Task<T> task, std::chrono::milliseconds step = std::chrono::milliseconds(100),
+          std::chrono::milliseconds realLimit = std::chrono::seconds(20));
+
+    // Advances virtual time in steps until the condition holds or the real
+    // time limit runs out; returns whether it holds.
+    bool advanceUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(100),
+                      std::chrono::milliseconds realLimit = std::chrono::seconds(20));
+
+    // Replies of a backend that serves one country, a session, a tunnel
+    // configuration and an account summary.
+    void serveConnectableAccount();
+    static QByteArray tunnelConfigurationText();
+
+private:
+    std::unique_ptr<ClientViewModel> m_viewModel;
+};
+
+namespace ClientFixtureDetail {
+template<class T>
+struct Outcome {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template<class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            outcome->value = co_await task;
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+} // namespace ClientFixtureDetail
+
+template<class T>
+T ClientFixture::run(QCoro::Task<T> task, std::chrono::milliseconds step, std::chrono::milliseconds realLimit)
+{
+    auto outcome = std::make_shared<ClientFixtureDetail::Outcome<T>>();
+    ClientFixtureDetail::capture(std::move(task), outcome);
+    if (!advanceUntil([outcome] { return outcome->done; }, step, realLimit))
+        throw std::runtime_error("task did not finish in time");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
