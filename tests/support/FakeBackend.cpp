@@ -5,11 +5,12 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -104,6 +105,69 @@ struct FakeBackend::Shared {
     }
 };
 
+namespace {
+
+// One client connection on the server thread. Requests are answered one at
+// a time, in order, as an HTTP/1.1 client expects on a kept-alive connection.
+class Connection final : public QObject {
+public:
+    using Dispatch = std::function<FakeBackend::Reply(const FakeBackend::Request&)>;
+
+    Connection(QTcpSocket* socket, Dispatch dispatch, QObject* parent)
+        : QObject(parent)
+        , m_socket(socket)
+        , m_dispatch(std::move(dispatch))
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::readRequests);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void readRequests()
+    {
+        if (m_busy)
+            return;
+        m_buffer += m_socket->readAll();
+        std::optional<FakeBackend::Request> request = takeRequest(m_buffer);
+        if (!request)
+            return;
+        m_busy = true;
+        const FakeBackend::Reply reply = m_dispatch(*request);
+        QTimer::singleShot(reply.delay, this, [this, reply] { perform(reply); });
+    }
+
+    void perform(const FakeBackend::Reply& reply)
+    {
+        switch (reply.action) {
+        case FakeBackend::Action::hang:
+            return;
+        case FakeBackend::Action::dropBeforeReply:
+            m_socket->disconnectFromHost();
+            return;
+        case FakeBackend::Action::dropMidReply:
+            // Promise more body than is sent, so the reply is cut short.
+            m_socket->write(responseHead(reply, reply.body.size() + 16));
+            m_socket->write(reply.body.left(reply.body.size() / 2));
+            m_socket->disconnectFromHost();
+            return;
+        case FakeBackend::Action::respond:
+            break;
+        }
+        m_socket->write(responseHead(reply, reply.body.size()) + reply.body);
+        m_busy = false;
+        if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, &Connection::readRequests);
+    }
+
+    QTcpSocket* m_socket;
+    Dispatch m_dispatch;
+    QByteArray m_buffer;
+    bool m_busy = false;
+};
+
+} // namespace
+
 // Lives on the server thread; owns the listening socket and every connection.
 class FakeBackend::Worker final : public QObject {
 public:
@@ -129,52 +193,9 @@ private:
                 QMutexLocker lock(&m_shared->mutex);
                 ++m_shared->connections;
             }
-            socket->setParent(this);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            const std::shared_ptr<Shared> shared = m_shared;
+            new Connection(socket, [shared](const Request& request) { return shared->replyFor(request); }, this);
         }
-    }
-
-    // One request at a time per connection: the next is read once the
-    // previous one has been answered, as an HTTP/1.1 client expects.
-    void readFrom(QTcpSocket* socket)
-    {
-        if (socket->property("busy").toBool())
-            return;
-        QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-        std::optional<Request> request = takeRequest(buffer);
-        socket->setProperty("buffer", buffer);
-        if (!request)
-            return;
-        const Reply reply = m_shared->replyFor(*request);
-        socket->setProperty("busy", true);
-        QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(reply.delay, socket, [this, guard, reply] {
-            if (guard)
-                perform(guard, reply);
-        });
-    }
-
-    void perform(QTcpSocket* socket, const Reply& reply)
-    {
-        switch (reply.action) {
-        case Action::hang:
-            return;
-        case Action::dropBeforeReply:
-            socket->disconnectFromHost();
-            return;
-        case Action::dropMidReply:
-            socket->write(responseHead(reply, reply.body.size() + 16));
-            socket->write(reply.body.left(reply.body.size() / 2));
-            socket->disconnectFromHost();
-            return;
-        case Action::respond:
-            break;
-        }
-        socket->write(responseHead(reply, reply.body.size()) + reply.body);
-        socket->setProperty("busy", false);
-        if (socket->bytesAvailable() > 0 || !socket->property("buffer").toByteArray().isEmpty())
-            QTimer::singleShot(0, socket, [this, socket] { readFrom(socket); });
     }
 
     std::shared_ptr<Shared> m_shared;
