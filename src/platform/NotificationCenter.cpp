@@ -129,7 +129,8 @@ void DesktopNotificationCenter::load()
             dropped = true;
             continue;
         }
-        m_pending.removeIf([&](const Pending& p) { return p.request.identifier == request.identifier; });
+        const QString identifier = request.identifier;
+        m_pending.removeIf([&identifier](const Pending& p) { return p.request.identifier == identifier; });
         m_pending.append({request, due});
     }
     if (dropped)
