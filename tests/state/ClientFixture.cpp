@@ -31,7 +31,7 @@ ClientDependencies ClientFixture::dependencies()
 {
     ClientDependencies dependencies;
     dependencies.defaults = defaults;
-    dependencies.http = HttpTransport::shared();
+    dependencies.http = http;
     dependencies.secrets = secrets;
     dependencies.vpnPreferences = vpn;
     dependencies.notifications = notifications;
@@ -62,6 +62,20 @@ void ClientFixture::signIn(const QString& key)
 {
     defaults->set(QStringLiteral("api_url"), backend.baseUrl().toString());
     defaults->set(QStringLiteral("api_key"), key);
+}
+
+namespace {
+const QString unwrittenMarker = QStringLiteral("<settings not written>");
+}
+
+void ClientFixture::markSettingsUnwritten()
+{
+    defaults->set(QStringLiteral("split_tunnel_sites"), unwrittenMarker);
+}
+
+bool ClientFixture::settingsWritten() const
+{
+    return defaults->string(QStringLiteral("split_tunnel_sites")) != unwrittenMarker;
 }
 
 bool ClientFixture::advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds step,

@@ -33,6 +33,8 @@ public:
     std::shared_ptr<InMemoryNotificationCenter> notifications = std::make_shared<InMemoryNotificationCenter>();
     std::shared_ptr<InMemoryLoginItem> loginItem = std::make_shared<InMemoryLoginItem>();
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    // The HTTP transport the client uses; a test may put a scripted one here.
+    std::shared_ptr<HttpTransport> http = HttpTransport::shared();
 
     // Answers of the public-IP lookup, taken in order; the last one repeats.
     QList<std::optional<QString>> externalIPAnswers{QStringLiteral("203.0.113.7")};
@@ -47,6 +49,11 @@ public:
     // Stores the settings of a signed-in user (key "test-key", base URL of the
     // loopback backend) without building the object.
     void signIn(const QString& key = QStringLiteral("test-key"));
+
+    // Puts a marker into a persisted setting so that a test can tell whether
+    // the state object wrote its settings since.
+    void markSettingsUnwritten();
+    bool settingsWritten() const;
 
     // Runs the task to its end, advancing the virtual clock in steps while it
     // sleeps; gives up after `realLimit` of real time.
