@@ -1,5 +1,6 @@
 #pragma once
 
+#include "APIClient.h"
 #include "CancelToken.h"
 #include "ClientViewModel.h"
 
@@ -26,6 +27,8 @@ public:
         return client.m_paymentStatusTask && !client.m_paymentStatusTask->isCancelled();
     }
 
+    static std::optional<APIClient> makeClient(const ClientViewModel& client) { return client.makeClient(); }
+    static SplitTunnelSettings splitTunnelSettings(const ClientViewModel& client) { return client.splitTunnelSettings(); }
     static bool isValidDeviceName(const QString& name) { return ClientViewModel::isValidDeviceName(name); }
     static void syncLaunchAtLoginStatus(ClientViewModel& client) { client.syncLaunchAtLoginStatus(); }
     static void startPaymentStatusPolling(ClientViewModel& client, qint64 paymentID)
