@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QScopedPointer>
+#include <QThread>
 #include <QCoroNetworkReply>
 
 namespace {
@@ -57,6 +58,7 @@ NetworkErrorKind kindForReplyError(QNetworkReply::NetworkError error)
 // object, so it goes away with the event loop it runs on.
 QNetworkAccessManager* sharedManager()
 {
+    Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
     static QPointer<QNetworkAccessManager> manager;
     if (!manager)
         manager = new QNetworkAccessManager(QCoreApplication::instance());

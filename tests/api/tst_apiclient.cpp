@@ -529,6 +529,7 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII") << QStringLiteral("dé") << true;
         QTest::newRow("line break") << QStringLiteral("dc\n") << true;
         QTest::newRow("stray percent") << QStringLiteral("dc%zz") << true;
+        QTest::newRow("brace") << QStringLiteral("dc{1}") << true;
         QTest::newRow("base URL without scheme") << QStringLiteral("dc") << false;
     }
     void unusableUrlsSendNothing()
