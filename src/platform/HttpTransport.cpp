@@ -94,9 +94,9 @@ QString TransportError::description() const
     case NetworkErrorKind::networkConnectionLost:
         return QStringLiteral("The network connection was lost.");
     case NetworkErrorKind::notConnectedToInternet:
-        return QStringLiteral("The Internet connection appears to be offline.");
+        return QStringLiteral("There is no connection to the internet.");
     case NetworkErrorKind::cannotFindHost:
-        return QStringLiteral("A server with the specified hostname could not be found.");
+        return QStringLiteral("The server's host name could not be found.");
     case NetworkErrorKind::cannotConnectToHost:
         return QStringLiteral("Could not connect to the server.");
     case NetworkErrorKind::dnsLookupFailed:

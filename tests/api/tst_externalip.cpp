@@ -9,12 +9,12 @@ using Reply = FakeBackend::Reply;
 namespace {
 
 // "drop", or "<status> <body>" with C escapes already applied.
-Reply replyFrom(const QByteArray& spec)
+Reply replyFrom(const QByteArray& script)
 {
-    if (spec == "drop")
+    if (script == "drop")
         return Reply::withAction(FakeBackend::Action::dropMidReply);
-    const qsizetype space = spec.indexOf(' ');
-    return Reply::text(spec.mid(space + 1), spec.left(space).toInt());
+    const qsizetype space = script.indexOf(' ');
+    return Reply::text(script.mid(space + 1), script.left(space).toInt());
 }
 
 // Records what it is asked and fails every request.
