@@ -12,12 +12,14 @@
 namespace {
 
 // Qt reports HTTP error statuses through these two ranges of its error enum
-// (content errors 201-299, server errors 401-499). A reply that carries one of
+// (content errors 201-299, server errors 401-499), except 400 and 418, which
+// it reports as ProtocolInvalidOperationError. A reply that carries one of
 // them together with a status code is a complete HTTP reply, not a failure.
 bool isHttpStatusError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 // The one translation of Qt's reply errors into transport failure kinds.

@@ -96,8 +96,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::newRow("204") << 204;
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
         QTest::newRow("403") << 403;
+        QTest::newRow("418") << 418;
         QTest::newRow("404") << 404;
         QTest::newRow("500") << 500;
         QTest::newRow("503") << 503;
