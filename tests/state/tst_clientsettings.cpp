@@ -1,0 +1,359 @@
+#include "ClientFixture.h"
+#include "ClientViewModelTestAccess.h"
+
+#include "AppConfiguration.h"
+#include "AppStrings.h"
+#include "NetworkExtensionTunnelManager.h"
+#include "PreferredLanguages.h"
+
+#include <QJsonArray>
+#include <QMetaProperty>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString absent = QStringLiteral("<absent>");
+
+QString shown(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString shown(const std::optional<QString>& value)
+{
+    return value.value_or(absent);
+}
+
+QString shown(SplitTunnelMode mode)
+{
+    switch (mode) {
+    case SplitTunnelMode::disabled: return QStringLiteral("disabled");
+    case SplitTunnelMode::includeOnly: return QStringLiteral("includeOnly");
+    case SplitTunnelMode::excludeOnly: return QStringLiteral("excludeOnly");
+    }
+    return QString();
+}
+
+// The persisted property behind a settings key, as text.
+QString propertyFor(const ClientViewModel& client, const QString& key)
+{
+    if (key == u"api_url") return client.apiURL();
+    if (key == u"api_key") return client.apiKey();
+    if (key == u"is_email_auth") return shown(client.isEmailAuth());
+    if (key == u"last_payment_id")
+        return client.lastPaymentID() ? QString::number(*client.lastPaymentID()) : absent;
+    if (key == u"selected_country") return client.selectedCountry();
+    if (key == u"device_code") return shown(client.deviceCode());
+    if (key == u"split_tunnel_enabled") return shown(client.splitTunnelEnabled());
+    if (key == u"split_tunnel_mode") return shown(client.splitTunnelMode());
+    if (key == u"split_tunnel_sites") return client.splitTunnelSitesText();
+    if (key == u"auto_connect_last_location_on_launch") return shown(client.autoConnectLastLocationOnLaunch());
+    if (key == u"launch_at_login_enabled") return shown(client.launchAtLoginEnabled());
+    return QStringLiteral("<unknown key>");
+}
+
+const QStringList persistedKeys{
+    QStringLiteral("api_url"), QStringLiteral("api_key"), QStringLiteral("is_email_auth"),
+    QStringLiteral("last_payment_id"), QStringLiteral("selected_country"), QStringLiteral("device_code"),
+    QStringLiteral("split_tunnel_enabled"), QStringLiteral("split_tunnel_mode"), QStringLiteral("split_tunnel_sites"),
+    QStringLiteral("auto_connect_last_location_on_launch"), QStringLiteral("launch_at_login_enabled")};
+
+} // namespace
+
+class ClientSettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")}); }
+
+    void freshInstallStartsFromDefaults()
+    {
+        ClientFixture fixture;
+        ClientViewModel& client = fixture.makeViewModel();
+        QCOMPARE(client.apiURL(), AppConfiguration::defaultAPIBaseURL());
+        QCOMPARE(client.apiKey(), QString());
+        QVERIFY(!client.hasAPIKey());
+        QVERIFY(!client.isEmailAuth());
+        QVERIFY(client.countries().isEmpty());
+        QCOMPARE(client.selectedCountry(), QString());
+        QCOMPARE(client.deviceCode(), std::nullopt);
+        QVERIFY(!client.splitTunnelEnabled());
+        QCOMPARE(client.splitTunnelMode(), SplitTunnelMode::disabled);
+        QCOMPARE(client.splitTunnelSitesText(), QString());
+        QVERIFY(!client.autoConnectLastLocationOnLaunch());
+        QVERIFY(!client.launchAtLoginEnabled());
+        QCOMPARE(client.launchAtLoginStatusMessage(), AppStrings::text(AppStrings::Key::launchAtLoginStatusOff));
+        QCOMPARE(client.tunnelStatus(), TunnelStatus());
+        QCOMPARE(client.tunnelStatus().validationState, ValidationState::idle);
+        QCOMPARE(client.statusText(), AppStrings::text(AppStrings::Key::disconnected));
+        QCOMPARE(client.lastError(), std::nullopt);
+        QCOMPARE(client.lastPaymentID(), std::nullopt);
+        QVERIFY(!client.isBusy());
+        // Building the object neither writes settings nor touches the tunnel.
+        for (const QString& key : persistedKeys)
+            QVERIFY2(!fixture.defaults->object(key), qPrintable(key));
+        QVERIFY(fixture.vpn->log().isEmpty());
+    }
+
+    void readsEachStoredSetting_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("stored"); // undefined: the key is absent
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("url absent") << "api_url" << QJsonValue(QJsonValue::Undefined)
+                                    << AppConfiguration::defaultAPIBaseURL();
+        QTest::newRow("url empty stays empty") << "api_url" << QJsonValue(QString()) << QString();
+        QTest::newRow("url number as text") << "api_url" << QJsonValue(42) << "42";
+        QTest::newRow("url list reads absent") << "api_url" << QJsonValue(QJsonArray{"x"})
+                                               << AppConfiguration::defaultAPIBaseURL();
+        QTest::newRow("key absent") << "api_key" << QJsonValue(QJsonValue::Undefined) << QString();
+        QTest::newRow("key kept untrimmed") << "api_key" << QJsonValue(" k ") << " k ";
+        QTest::newRow("email auth absent") << "is_email_auth" << QJsonValue(QJsonValue::Undefined) << "false";
+        QTest::newRow("email auth text yes") << "is_email_auth" << QJsonValue("yes") << "true";
+        QTest::newRow("email auth number") << "is_email_auth" << QJsonValue(1) << "true";
+        QTest::newRow("payment absent") << "last_payment_id" << QJsonValue(QJsonValue::Undefined) << absent;
+        QTest::newRow("payment 0") << "last_payment_id" << QJsonValue(0) << absent;
+        QTest::newRow("payment negative") << "last_payment_id" << QJsonValue(-4) << absent;
+        QTest::newRow("payment 1") << "last_payment_id" << QJsonValue(1) << "1";
+        QTest::newRow("payment as text") << "last_payment_id" << QJsonValue("77") << "77";
+        QTest::newRow("country absent") << "selected_country" << QJsonValue(QJsonValue::Undefined) << QString();
+        QTest::newRow("country") << "selected_country" << QJsonValue("de") << "de";
+        QTest::newRow("device code absent") << "device_code" << QJsonValue(QJsonValue::Undefined) << absent;
+        QTest::newRow("device code") << "device_code" << QJsonValue("dev-9") << "dev-9";
+        QTest::newRow("device code object") << "device_code" << QJsonValue(QJsonObject{}) << absent;
+        QTest::newRow("split on") << "split_tunnel_enabled" << QJsonValue(true) << "true";
+        QTest::newRow("split text false") << "split_tunnel_enabled" << QJsonValue("false") << "false";
+        QTest::newRow("mode absent") << "split_tunnel_mode" << QJsonValue(QJsonValue::Undefined) << "disabled";
+        QTest::newRow("mode 1") << "split_tunnel_mode" << QJsonValue(1) << "includeOnly";
+        QTest::newRow("mode 2") << "split_tunnel_mode" << QJsonValue(2) << "excludeOnly";
+        QTest::newRow("mode 3") << "split_tunnel_mode" << QJsonValue(3) << "disabled";
+        QTest::newRow("mode -1") << "split_tunnel_mode" << QJsonValue(-1) << "disabled";
+        QTest::newRow("mode wrong kind") << "split_tunnel_mode" << QJsonValue(QJsonArray{1}) << "disabled";
+        QTest::newRow("sites") << "split_tunnel_sites" << QJsonValue("a.example\nb.example") << "a.example\nb.example";
+        QTest::newRow("auto connect") << "auto_connect_last_location_on_launch" << QJsonValue(true) << "true";
+        QTest::newRow("launch at login") << "launch_at_login_enabled" << QJsonValue(true) << "true";
+    }
+
+    void readsEachStoredSetting()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, stored);
+        QFETCH(QString, expected);
+        ClientFixture fixture;
+        if (!stored.isUndefined())
+            fixture.defaults->set(key, stored);
+        const ClientViewModel& client = fixture.makeViewModel();
+        QCOMPARE(propertyFor(client, key), expected);
+    }
+
+    void launchAtLoginStatusFollowsStoredFlag()
+    {
+        ClientFixture fixture;
+        fixture.defaults->set(QStringLiteral("launch_at_login_enabled"), true);
+        QCOMPARE(fixture.makeViewModel().launchAtLoginStatusMessage(),
+                 AppStrings::text(AppStrings::Key::launchAtLoginStatusOn));
+    }
+
+    void persistWritesTheElevenSettings()
+    {
+        ClientFixture fixture;
+        fixture.defaults->set(QStringLiteral("split_tunnel_mode"), 3);
+        ClientViewModel& client = fixture.makeViewModel();
+        client.setApiURL(QStringLiteral(" https://api.example/ "));
+        client.setApiKey(QStringLiteral("key-1"));
+        client.setIsEmailAuth(true);
+        client.setSelectedCountry(QStringLiteral("nl"));
+        client.setDeviceCode(QStringLiteral("dev-2"));
+        client.setSplitTunnelEnabled(true);
+        client.setSplitTunnelSitesText(QStringLiteral("a.example"));
+        client.setAutoConnectLastLocationOnLaunchValue(true);
+        client.setLaunchAtLoginEnabledValue(true);
+        client.persistSettings();
+
+        const UserDefaults& defaults = *fixture.defaults;
+        QCOMPARE(defaults.object(QStringLiteral("api_url")), QJsonValue(" https://api.example/ "));
+        QCOMPARE(defaults.object(QStringLiteral("api_key")), QJsonValue("key-1"));
+        QCOMPARE(defaults.object(QStringLiteral("is_email_auth")), QJsonValue(true));
+        QCOMPARE(defaults.object(QStringLiteral("last_payment_id")), QJsonValue(0)); // absent is written as 0
+        QCOMPARE(defaults.object(QStringLiteral("selected_country")), QJsonValue("nl"));
+        QCOMPARE(defaults.object(QStringLiteral("device_code")), QJsonValue("dev-2"));
+        QCOMPARE(defaults.object(QStringLiteral("split_tunnel_enabled")), QJsonValue(true));
+        QCOMPARE(defaults.object(QStringLiteral("split_tunnel_mode")), QJsonValue(0)); // 3 read as disabled
+        QCOMPARE(defaults.object(QStringLiteral("split_tunnel_sites")), QJsonValue("a.example"));
+        QCOMPARE(defaults.object(QStringLiteral("auto_connect_last_location_on_launch")), QJsonValue(true));
+        QCOMPARE(defaults.object(QStringLiteral("launch_at_login_enabled")), QJsonValue(true));
+        QVERIFY(!defaults.object(QStringLiteral("vpn_expected_connected")));
+
+        // A new launch reads back what was written.
+        client.setSplitTunnelMode(SplitTunnelMode::excludeOnly);
+        client.persistSettings();
+        const ClientViewModel& reread = fixture.makeViewModel();
+        for (const QString& key : persistedKeys)
+            QVERIFY2(propertyFor(reread, key) == propertyFor(fixture.viewModel(), key), qPrintable(key));
+        QCOMPARE(reread.splitTunnelMode(), SplitTunnelMode::excludeOnly);
+        QCOMPARE(reread.apiURL(), QStringLiteral(" https://api.example/ "));
+    }
+
+    void persistRemovesAbsentDeviceCode()
+    {
+        ClientFixture fixture;
+        fixture.defaults->set(QStringLiteral("device_code"), QStringLiteral("old"));
+        ClientViewModel& client = fixture.makeViewModel();
+        client.setDeviceCode(std::nullopt);
+        client.persistSettings();
+        QCOMPARE(fixture.defaults->object(QStringLiteral("device_code")), std::nullopt);
+        QCOMPARE(fixture.makeViewModel().deviceCode(), std::nullopt);
+    }
+
+    // Every property write announces itself, also when the value is equal.
+    void everyWriteEmitsEvenWhenEqual()
+    {
+        ClientFixture fixture;
+        ClientViewModel& client = fixture.makeViewModel();
+        const QMetaObject* meta = client.metaObject();
+        int checked = 0;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (!property.isWritable())
+                continue;
+            QSignalSpy spy(&client, property.notifySignal());
+            QVERIFY2(property.write(&client, property.read(&client)), property.name());
+            QVERIFY2(spy.count() == 1, property.name());
+            ++checked;
+        }
+        QCOMPARE(checked, 27);
+    }
+
+    void makeClientRules_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<QString>("expectedURL");
+
+        QTest::newRow("plain") << "https://api.example" << "k" << true << "https://api.example";
+        QTest::newRow("url with blanks around") << "  https://api.example/v1 \n" << "k" << true
+                                                << "https://api.example/v1";
+        QTest::newRow("empty url") << QString() << "k" << false << QString();
+        QTest::newRow("blank url") << " \n " << "k" << false << QString();
+        QTest::newRow("url that does not parse") << "https://[::1" << "k" << false << QString();
+        QTest::newRow("empty key") << "https://api.example" << QString() << false << QString();
+        QTest::newRow("blank key still builds") << "https://api.example" << "   " << true << "https://api.example";
+    }
+
+    void makeClientRules()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        QFETCH(bool, built);
+        QFETCH(QString, expectedURL);
+        ClientFixture fixture;
+        fixture.defaults->set(QStringLiteral("api_url"), url);
+        fixture.defaults->set(QStringLiteral("api_key"), key);
+        const ClientViewModel& client = fixture.makeViewModel();
+        const auto apiClient = ClientViewModelTestAccess::makeClient(client);
+        QCOMPARE(bool(apiClient), built);
+        if (apiClient) {
+            QCOMPARE(apiClient->baseURL(), QUrl(expectedURL));
+            QCOMPARE(apiClient->apiKey(), key); // sent as stored, untrimmed
+        }
+    }
+
+    void hasAPIKeyIgnoresBlanks_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("spaces") << "   " << false;
+        QTest::newRow("line breaks and tabs") << "\n\t\r\n" << false;
+        QTest::newRow("key") << "k" << true;
+        QTest::newRow("key with blanks") << " k \n" << true;
+    }
+
+    void hasAPIKeyIgnoresBlanks()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, expected);
+        ClientFixture fixture;
+        ClientViewModel& client = fixture.makeViewModel();
+        client.setApiKey(key);
+        QCOMPARE(client.hasAPIKey(), expected);
+    }
+
+    void splitTunnelSites_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<SplitTunnelMode>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<SplitTunnelMode>("expectedMode");
+        QTest::addColumn<QStringList>("expectedSites");
+
+        QTest::newRow("comma, blank lines, double comma, CRLF")
+            << true << SplitTunnelMode::includeOnly << " one ,\n\n two ,, one \r\n" << SplitTunnelMode::includeOnly
+            << QStringList{"one", "two", "one"};
+        QTest::newRow("every line-break character")
+            << true << SplitTunnelMode::excludeOnly
+            << QStringLiteral("a\rb\vc\fd") + QChar(0x85) + "e" + QChar(0x2028) + "f" + QChar(0x2029) + "g"
+            << SplitTunnelMode::excludeOnly << QStringList{"a", "b", "c", "d", "e", "f", "g"};
+        QTest::newRow("case, duplicates and inner blanks kept")
+            << true << SplitTunnelMode::includeOnly << "\tExample.COM ,example.com,a b"
+            << SplitTunnelMode::includeOnly << QStringList{"Example.COM", "example.com", "a b"};
+        QTest::newRow("disabled ignores mode and text")
+            << false << SplitTunnelMode::excludeOnly << "a.example" << SplitTunnelMode::disabled << QStringList{};
+        QTest::newRow("enabled with empty text")
+            << true << SplitTunnelMode::excludeOnly << QString() << SplitTunnelMode::excludeOnly << QStringList{};
+        QTest::newRow("enabled with blank text")
+            << true << SplitTunnelMode::includeOnly << " \n , \r\n" << SplitTunnelMode::includeOnly << QStringList{};
+        QTest::newRow("enabled keeps disabled mode")
+            << true << SplitTunnelMode::disabled << "a.example" << SplitTunnelMode::disabled
+            << QStringList{"a.example"};
+    }
+
+    void splitTunnelSites()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(SplitTunnelMode, mode);
+        QFETCH(QString, text);
+        QFETCH(SplitTunnelMode, expectedMode);
+        QFETCH(QStringList, expectedSites);
+        ClientFixture fixture;
+        ClientViewModel& client = fixture.makeViewModel();
+        client.setSplitTunnelEnabled(enabled);
+        client.setSplitTunnelMode(mode);
+        client.setSplitTunnelSitesText(text);
+        const SplitTunnelSettings settings = ClientViewModelTestAccess::splitTunnelSettings(client);
+        QCOMPARE(settings.mode, expectedMode);
+        QCOMPARE(settings.sites, expectedSites);
+    }
+
+    // The status hook holds the object weakly: a notification delivered after
+    // the object is gone, or one still queued when it goes, does nothing.
+    void statusNotificationAfterTheObjectIsGoneDoesNothing()
+    {
+        ClientFixture fixture;
+        fixture.signIn();
+        ClientViewModel& client = fixture.makeViewModel();
+        const auto hook = client.tunnelManager().statusDidChange;
+        QVERIFY(hook);
+
+        // While the object lives, a notification leads to a status poll.
+        hook(vpn::Status::connected);
+        QVERIFY(fixture.advanceUntil([&] { return fixture.vpn->log().contains(QStringLiteral("loadAll")); }));
+        fixture.destroyViewModel();
+        fixture.vpn->clearLog();
+
+        fixture.makeViewModel();
+        const auto queuedHook = fixture.viewModel().tunnelManager().statusDidChange;
+        queuedHook(vpn::Status::connected);
+        fixture.destroyViewModel();
+        hook(vpn::Status::disconnected);
+        queuedHook(vpn::Status::connected);
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+        QVERIFY(fixture.vpn->log().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ClientSettingsTest)
+#include "tst_clientsettings.moc"
