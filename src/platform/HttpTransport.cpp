@@ -13,13 +13,15 @@ namespace {
 
 // Qt reports HTTP error statuses through these two ranges of its error enum
 // (content errors 201-299, server errors 401-499), except 400 and 418, which
-// it reports as ProtocolInvalidOperationError. A reply that carries one of
-// them together with a status code is a complete HTTP reply, not a failure.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// it reports as ProtocolInvalidOperationError, and 407, which it reports as
+// ProxyAuthenticationRequiredError. A reply that carries one of them together
+// with its status code is a complete HTTP reply, not a failure.
+bool isHttpStatusError(QNetworkReply::NetworkError error, int status)
 {
     const int code = int(error);
     return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
-        || error == QNetworkReply::ProtocolInvalidOperationError;
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error == QNetworkReply::ProxyAuthenticationRequiredError && status == 407);
 }
 
 // The one translation of Qt's reply errors into transport failure kinds.
@@ -193,7 +195,8 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
     const QNetworkReply::NetworkError error = rawReply->error();
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()
-        && (error == QNetworkReply::NoError || isHttpStatusError(error) || isUnfollowedRedirect(status.toInt(), error))) {
+        && (error == QNetworkReply::NoError || isHttpStatusError(error, status.toInt())
+            || isUnfollowedRedirect(status.toInt(), error))) {
         HttpResponse response;
         response.statusCode = status.toInt();
         response.headers = rawReply->rawHeaderPairs();

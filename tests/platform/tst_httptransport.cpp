@@ -101,8 +101,12 @@ private Q_SLOTS:
         QTest::newRow("403") << 403;
         QTest::newRow("418") << 418;
         QTest::newRow("404") << 404;
+        QTest::newRow("405") << 405;
+        QTest::newRow("407") << 407;
+        QTest::newRow("429") << 429;
         QTest::newRow("500") << 500;
         QTest::newRow("503") << 503;
+        QTest::newRow("599") << 599;
     }
     void errorStatusesAreReplies()
     {
