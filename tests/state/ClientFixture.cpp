@@ -137,3 +137,22 @@ void ClientFixture::serveConnectableAccount()
                                                           {"can_force_free", true},
                                                           {"subscription_days_left", 20}}));
 }
+
+FakeSessionStatePtr ClientFixture::bringUp(ClientViewModel& client)
+{
+    run(client.refreshOptions());
+    auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
+    ClientFixtureDetail::capture(client.connect(), outcome);
+    FakeSessionStatePtr session;
+    const bool starting = advanceUntil([&] {
+        if (!session && !vpn->identifiers().isEmpty())
+            session = vpn->session(vpn->identifiers().first());
+        return outcome->done || (session && session->status() == vpn::Status::connecting);
+    });
+    if (!starting || !session)
+        return nullptr;
+    session->setStatus(vpn::Status::connected);
+    if (!advanceUntil([&] { return outcome->done; }) || outcome->error || !client.tunnelStatus().connected)
+        return nullptr;
+    return session;
+}

@@ -72,6 +72,11 @@ public:
     void serveConnectableAccount();
     static QByteArray tunnelConfigurationText();
 
+    // Loads the country list and connects with the account of
+    // serveConnectableAccount(), bringing the fake tunnel up; returns the
+    // tunnel's session state, or nothing when the connect did not succeed.
+    FakeSessionStatePtr bringUp(ClientViewModel& client);
+
 private:
     std::unique_ptr<ClientViewModel> m_viewModel;
 };
