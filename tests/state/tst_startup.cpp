@@ -243,11 +243,14 @@ private Q_SLOTS:
         QCOMPARE(paths(fixture.backend).contains("/api/client/session"), optionsLoaded);
         QCOMPARE(startRequests(fixture.backend), connects ? 1 : 0);
         QCOMPARE(client.tunnelStatus().connected, connects);
-        QVERIFY(ClientViewModelTestAccess::startupAutomationHandled(client));
 
-        // Later appearances never connect by themselves.
+        // The first appearance decided: later ones never connect by
+        // themselves, even when the conditions hold by then.
         if (connects)
             fixture.run(client.disconnect());
+        client.setAutoConnectLastLocationOnLaunch(true);
+        client.setApiKey(QStringLiteral("test-key"));
+        client.setSelectedCountry(QStringLiteral("nl"));
         runBringingTunnelUp(fixture, client.onAppear());
         QCOMPARE(startRequests(fixture.backend), connects ? 1 : 0);
     }
