@@ -1,5 +1,6 @@
 #include "FakeVpn.h"
 
+#include "Clock.h"
 #include "VpnError.h"
 
 #include <QCoroSignal>
@@ -95,17 +96,25 @@ void FakeSessionState::releaseHeldReplies(std::optional<QByteArray> reply)
         waiting->release(reply);
 }
 
+void FakeSessionState::setStartDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay)
+{
+    m_startClock = std::move(clock);
+    m_startDelay = delay;
+}
+
 QCoro::Task<> FakeSessionState::start(std::shared_ptr<FakeSessionState> state)
 {
     *state->m_log << QStringLiteral("start %1").arg(state->m_label);
     ++state->m_startCount;
+    if (const std::shared_ptr<Clock> clock = state->m_startClock; clock && state->m_startDelay.count() > 0)
+        co_await clock->sleep(state->m_startDelay);
     co_await passThroughEventLoop();
     if (state->m_startFailure)
         throw vpn::VpnError(vpn::VpnError::Code::connectionFailed, *state->m_startFailure);
     if (state->m_status == vpn::Status::invalid)
         throw vpn::VpnError(vpn::VpnError::Code::configurationInvalid, QStringLiteral("The configuration is not saved."));
     if (!providerRunning(state->m_status))
-        state->setStatus(vpn::Status::connecting);
+        state->setStatus(state->m_statusAfterStart);
 }
 
 void FakeSessionState::stop()
@@ -195,7 +204,7 @@ QCoro::Task<QList<vpn::ConfigurationPtr>> FakePreferences::loadAll()
 vpn::ConfigurationPtr FakePreferences::makeConfiguration()
 {
     return std::make_shared<FakeConfiguration>(FakeConfigurationData{},
-                                               std::make_shared<FakeSessionState>(m_log, QStringLiteral("new")),
+                                               scripted(std::make_shared<FakeSessionState>(m_log, QStringLiteral("new"))),
                                                ConnectionKind::tunnelProviderSession);
 }
 
@@ -203,6 +212,8 @@ QCoro::Task<> FakePreferences::save(vpn::ConfigurationPtr configuration)
 {
     FakeConfiguration& fake = fakeOf(configuration);
     record(QStringLiteral("save %1").arg(fake.state()->label()));
+    if (const std::shared_ptr<Clock> clock = m_saveClock; clock && m_saveDelay.count() > 0)
+        co_await clock->sleep(m_saveDelay);
     co_await passThroughEventLoop();
     throwIfScripted(Operation::save);
     FakeConfigurationData data = fake.data();
@@ -248,7 +259,7 @@ QCoro::Task<> FakePreferences::remove(vpn::ConfigurationPtr configuration)
 QUuid FakePreferences::addConfiguration(vpn::ProtocolConfiguration protocol, ConnectionKind kind, QString description)
 {
     FakeConfigurationData data{QUuid::createUuid(), std::move(description), true, std::move(protocol)};
-    return insert(std::move(data), std::make_shared<FakeSessionState>(m_log, QString()), kind);
+    return insert(std::move(data), scripted(std::make_shared<FakeSessionState>(m_log, QString())), kind);
 }
 
 QUuid FakePreferences::addTunnelConfiguration(const QString& bundleIdentifier, const QString& serverAddress)
@@ -304,6 +315,34 @@ QString FakePreferences::label(const QUuid& identifier) const
 {
     const FakeSessionStatePtr state = m_states.value(identifier);
     return state ? state->label() : QString();
+}
+
+void FakePreferences::setSaveDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay)
+{
+    m_saveClock = std::move(clock);
+    m_saveDelay = delay;
+}
+
+void FakePreferences::setStartDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay)
+{
+    m_startClock = std::move(clock);
+    m_startDelay = delay;
+    for (const FakeSessionStatePtr& state : std::as_const(m_states))
+        state->setStartDelay(m_startClock, m_startDelay);
+}
+
+void FakePreferences::setStatusAfterStart(vpn::Status status)
+{
+    m_statusAfterStart = status;
+    for (const FakeSessionStatePtr& state : std::as_const(m_states))
+        state->setStatusAfterStart(status);
+}
+
+FakeSessionStatePtr FakePreferences::scripted(FakeSessionStatePtr state) const
+{
+    state->setStartDelay(m_startClock, m_startDelay);
+    state->setStatusAfterStart(m_statusAfterStart);
+    return state;
 }
 
 void FakePreferences::failNext(Operation operation, QString description)

@@ -11,8 +11,11 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+
+class Clock;
 
 // An in-memory stand-in for the system VPN layer. It behaves like the real
 // store where the client can tell: loadAll() returns fresh objects every time,
@@ -60,6 +63,12 @@ public:
     // and the status becomes connecting (a start of a configuration that is
     // not saved always fails).
     void setStartFailure(std::optional<QString> description) { m_startFailure = std::move(description); }
+    // The next starts take `delay` on `clock` before they end (nothing:
+    // they end at once); a start under way always runs to its end.
+    void setStartDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay);
+    // The status a successful start leaves a provider in that was not running
+    // (connecting unless told otherwise).
+    void setStatusAfterStart(vpn::Status status) { m_statusAfterStart = status; }
 
     void replyWith(QByteArray bytes);
     void replyWithNoData();
@@ -92,6 +101,9 @@ private:
     QString m_label;
     vpn::Status m_status = vpn::Status::invalid;
     std::optional<QString> m_startFailure;
+    std::shared_ptr<Clock> m_startClock;
+    std::chrono::milliseconds m_startDelay{0};
+    vpn::Status m_statusAfterStart = vpn::Status::connecting;
     ReplyMode m_replyMode = ReplyMode::noData;
     ReplyMode m_modeBeforeHold = ReplyMode::noData;
     QByteArray m_replyBytes;
@@ -215,6 +227,14 @@ public:
     QStringList log() const { return *m_log; }
     void clearLog() { m_log->clear(); }
 
+    // Every later save takes `delay` on `clock` before it completes; a save
+    // under way always runs to its end.
+    void setSaveDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay);
+    // Start delay and status after a start for every configuration, saved
+    // or made later (see FakeSessionState).
+    void setStartDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay);
+    void setStatusAfterStart(vpn::Status status);
+
     void failNext(Operation operation, QString description = QStringLiteral("Scripted store failure"));
     void failAlways(Operation operation, QString description = QStringLiteral("Scripted store failure"));
     void clearFailures() { m_failures.clear(); }
@@ -245,4 +265,12 @@ private:
     QMap<QUuid, FakeSessionStatePtr> m_states;
     QMap<Operation, Failure> m_failures;
     int m_nextSerial = 1;
+    std::shared_ptr<Clock> m_saveClock;
+    std::chrono::milliseconds m_saveDelay{0};
+    std::shared_ptr<Clock> m_startClock;
+    std::chrono::milliseconds m_startDelay{0};
+    vpn::Status m_statusAfterStart = vpn::Status::connecting;
+
+    // Gives a new session state the start behaviour set so far.
+    FakeSessionStatePtr scripted(FakeSessionStatePtr state) const;
 };
