@@ -82,7 +82,10 @@ QCoro::Task<> LocalNotificationManager::post(QString identifier, double delaySec
 
 QCoro::Task<> LocalNotificationManager::requestAuthorizationIfNeeded()
 {
-    if (co_await m_center.authorizationStatus() != NotificationAuthorizationStatus::notDetermined)
+    // Awaited into a local first: GCC 12 resumes a freed frame when a
+    // suspending co_await sits in this if's condition.
+    const NotificationAuthorizationStatus status = co_await m_center.authorizationStatus();
+    if (status != NotificationAuthorizationStatus::notDetermined)
         co_return;
     try {
         co_await m_center.requestAuthorization(true, true, true);
@@ -93,7 +96,8 @@ QCoro::Task<> LocalNotificationManager::requestAuthorizationIfNeeded()
 
 QCoro::Task<> LocalNotificationManager::notifyVPNDisconnected()
 {
-    if (!co_await mayPost())
+    const bool allowed = co_await mayPost();
+    if (!allowed)
         co_return;
     co_await post(QStringLiteral("vpn.disconnect"), eventDelay,
                   localized("VPN-соединение было прервано", "VPN connection was interrupted"));
@@ -101,7 +105,8 @@ QCoro::Task<> LocalNotificationManager::notifyVPNDisconnected()
 
 QCoro::Task<> LocalNotificationManager::notifyPaymentSucceeded(std::optional<qint64> paymentID)
 {
-    if (!co_await mayPost())
+    const bool allowed = co_await mayPost();
+    if (!allowed)
         co_return;
     co_await post(paymentIdentifier("payment.success.", paymentID), eventDelay,
                   localized("Платеж прошел успешно. Подписка обновлена.", "Payment successful. Subscription updated."));
@@ -109,7 +114,8 @@ QCoro::Task<> LocalNotificationManager::notifyPaymentSucceeded(std::optional<qin
 
 QCoro::Task<> LocalNotificationManager::notifyPaymentFailed(std::optional<qint64> paymentID)
 {
-    if (!co_await mayPost())
+    const bool allowed = co_await mayPost();
+    if (!allowed)
         co_return;
     co_await post(paymentIdentifier("payment.failed.", paymentID), eventDelay,
                   localized("Платеж не прошел. Попробуйте снова.", "Payment failed. Please try again."));
@@ -122,7 +128,8 @@ QCoro::Task<> LocalNotificationManager::schedulePlanExpiryReminders(std::optiona
     constexpr qint64 maximumDaysLeft = 100'000'000'000'000;
     if (!daysLeft || *daysLeft < 0 || *daysLeft > maximumDaysLeft)
         co_return;
-    if (!co_await mayPost())
+    const bool allowed = co_await mayPost();
+    if (!allowed)
         co_return;
 
     const QDate today = m_clock.now().toLocalTime().date();

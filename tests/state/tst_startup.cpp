@@ -5,6 +5,7 @@
 #include "AppStrings.h"
 #include "PreferredLanguages.h"
 
+#include <QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -93,6 +94,33 @@ public:
 private:
     std::shared_ptr<NotificationCenter> m_inner;
     Timeline m_timeline;
+};
+
+// A notification centre that answers on a later turn of the event loop, as
+// the desktop's notification service does.
+class DeferredNotifications final : public NotificationCenter {
+public:
+    explicit DeferredNotifications(std::shared_ptr<NotificationCenter> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override
+    {
+        co_await QCoro::sleepFor(0ms);
+        co_return co_await m_inner->authorizationStatus();
+    }
+    QCoro::Task<bool> requestAuthorization(bool alert, bool sound, bool badge) override
+    {
+        co_await QCoro::sleepFor(0ms);
+        co_return co_await m_inner->requestAuthorization(alert, sound, badge);
+    }
+    QCoro::Task<> add(NotificationRequest request) override
+    {
+        co_await QCoro::sleepFor(0ms);
+        co_await m_inner->add(std::move(request));
+    }
+    void removePendingRequests(const QStringList& identifiers) override { m_inner->removePendingRequests(identifiers); }
+    QList<NotificationRequest> pendingRequests() const override { return m_inner->pendingRequests(); }
+
+private:
+    std::shared_ptr<NotificationCenter> m_inner;
 };
 
 class LoggingLoginItem final : public LoginItem {
@@ -340,16 +368,22 @@ private Q_SLOTS:
     void restoreWithoutTunnel_data()
     {
         QTest::addColumn<bool>("expected");
-        QTest::newRow("tunnel was expected") << true;
-        QTest::newRow("tunnel was not expected") << false;
+        QTest::addColumn<bool>("deferredNotifications");
+        QTest::newRow("tunnel was expected") << true << false;
+        QTest::newRow("tunnel was expected, notifications answered later") << true << true;
+        QTest::newRow("tunnel was not expected") << false << false;
     }
 
     void restoreWithoutTunnel()
     {
         QFETCH(bool, expected);
+        QFETCH(bool, deferredNotifications);
         ClientFixture fixture;
         fixture.defaults->set(QStringLiteral("vpn_expected_connected"), expected);
-        ClientViewModel& client = fixture.makeViewModel();
+        ClientDependencies dependencies = fixture.dependencies();
+        if (deferredNotifications)
+            dependencies.notifications = std::make_shared<DeferredNotifications>(fixture.notifications);
+        ClientViewModel client(dependencies);
         ClientViewModelTestAccess::connectingStartedAt(client) = fixture.clock->now();
         ClientViewModelTestAccess::connectRecoveryTriggered(client) = true;
 
