@@ -225,11 +225,17 @@ QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFac
         co_return;
     }
 
+    // A newer checkout may have replaced the payment while this check was
+    // under way: the outcome is still announced, but the newer payment, its
+    // page and its poll stay.
+    const bool stillWatched = m_lastPaymentID == paymentID;
     switch (classify(*reply)) {
     case PaymentOutcome::success:
-        cancelPaymentPolling();
-        setLastPaymentID(std::nullopt);
-        setPaymentCheckoutURL(std::nullopt);
+        if (stillWatched) {
+            cancelPaymentPolling();
+            setLastPaymentID(std::nullopt);
+            setPaymentCheckoutURL(std::nullopt);
+        }
         // The poll that found the outcome is cancelled above; the announcement
         // and the refreshes below still run to their end, since cancelling the
         // poll only stops its own sleeps.
@@ -242,8 +248,10 @@ QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFac
         co_await refreshPlans();
         break;
     case PaymentOutcome::failure:
-        cancelPaymentPolling();
-        setLastPaymentID(std::nullopt);
+        if (stillWatched) {
+            cancelPaymentPolling();
+            setLastPaymentID(std::nullopt);
+        }
         co_await m_notifications->notifyPaymentFailed(paymentID);
         break;
     case PaymentOutcome::pending:

@@ -468,6 +468,43 @@ private Q_SLOTS:
         QCOMPARE(paymentChecks(fixture.backend, 9), 1);
     }
 
+    // An outcome of an earlier payment that arrives after a newer checkout is
+    // announced, but the newer payment stays watched and its poll goes on.
+    void lateOutcomeOfEarlierPaymentKeepsNewerPayment()
+    {
+        ClientFixture fixture;
+        fixture.signIn();
+        fixture.backend.setReply("/api/client/account", accountReply());
+        fixture.backend.setReply("/api/client/plans", plansReply(QJsonArray{plan("basic", {1, 3})}));
+        fixture.backend.setReplies(
+            "/api/client/plan/checkout",
+            {FakeBackend::Reply::json(QJsonObject{{"ok", true}, {"pay_url", "https://pay.example/9"}, {"payment_id", 9}}),
+             FakeBackend::Reply::json(
+                 QJsonObject{{"ok", true}, {"pay_url", "https://pay.example/10"}, {"payment_id", 10}})});
+        fixture.backend.setHandler([](const FakeBackend::Request& request) {
+            if (request.jsonBody().value("payment_id").toInteger() != 9)
+                return paymentReply({{"status", "pending"}});
+            FakeBackend::Reply paid = paymentReply({{"status", "paid"}});
+            paid.delay = std::chrono::milliseconds(300);
+            return paid;
+        });
+        ClientViewModel& client = fixture.makeViewModel();
+
+        QCoro::waitFor(client.checkoutPlan("basic"));
+        QCoro::waitFor(client.checkoutPlan("basic"));
+        QCOMPARE(client.lastPaymentID(), std::optional<qint64>(10));
+        QVERIFY(settle([&] { return !fixture.notifications->addedRequests().isEmpty() && !client.plans().isEmpty(); }));
+
+        QCOMPARE(fixture.notifications->addedRequests().first().identifier, QStringLiteral("payment.success.9"));
+        QCOMPARE(client.lastPaymentID(), std::optional<qint64>(10));
+        QCOMPARE(fixture.defaults->integer(QStringLiteral("last_payment_id")), 10);
+        QCOMPARE(client.paymentCheckoutURL(), std::optional<QUrl>(QUrl(QStringLiteral("https://pay.example/10"))));
+        QVERIFY(ClientViewModelTestAccess::paymentPollRunning(client));
+        QVERIFY(settle([&] { return fixture.clock->pendingSleepCount() == 1; }));
+        fixture.clock->advance(std::chrono::seconds(4));
+        QVERIFY(settle([&] { return paymentChecks(fixture.backend, 10) == 2; }));
+    }
+
     // The watched payment is stored as soon as it changes: a new process
     // resumes it, and after an outcome it is not announced again.
     void pendingPaymentSurvivesRestartAndOutcomeIsAnnouncedOnce()
