@@ -136,19 +136,31 @@ QCoro::Task<> ClientViewModel::connect()
     setIsBusy(false);
 }
 
+// The steps and the wait may outlive this object (they run until their next
+// pause or step even after it is gone): each resumption checks it still
+// exists and ends with a cancellation otherwise.
 QCoro::Task<> ClientViewModel::runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token)
 {
+    QPointer<ClientViewModel> self(this);
     co_await m_tunnelManager->prepare(payload);
+    if (!self)
+        throw CancellationError();
     co_await m_tunnelManager->connect();
+    if (!self)
+        throw CancellationError();
     co_await waitForTunnelEstablish(tunnelEstablishWait, token);
 }
 
 QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token)
 {
+    QPointer<ClientViewModel> self(this);
     const std::shared_ptr<Clock> clock = m_dependencies.clock;
     const QDateTime deadline = clock->now().addMSecs(std::chrono::milliseconds(timeout).count());
     while (clock->now() < deadline) {
-        switch (co_await m_tunnelManager->status()) {
+        const vpn::Status status = co_await m_tunnelManager->status();
+        if (!self)
+            throw CancellationError();
+        switch (status) {
         case vpn::Status::invalid:
         case vpn::Status::disconnected:
         case vpn::Status::disconnecting:
@@ -160,7 +172,7 @@ QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeo
         case vpn::Status::connecting:
             break;
         }
-        if (!co_await clock->sleep(establishPollInterval, token))
+        if (!co_await clock->sleep(establishPollInterval, token) || !self)
             throw CancellationError();
     }
     co_await m_tunnelManager->recoverStuckSession();

@@ -387,6 +387,22 @@ private Q_SLOTS:
         QVERIFY(rig.fixture.advanceUntil([&] { return outcome->done; }));
     }
 
+    // The object may go away while a connect waits for the tunnel; the
+    // steps still under way then end without touching it.
+    void destroyedWhileWaiting()
+    {
+        ConnectRig rig;
+        auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
+        ClientFixtureDetail::capture(rig.client->connect(), outcome);
+        QVERIFY(rig.fixture.advanceUntil([&] { return rig.afterStart().size() >= 2; }, 10ms));
+        rig.fixture.destroyViewModel();
+        rig.client = nullptr;
+        for (int second = 0; second < 60 && !outcome->done; ++second)
+            rig.fixture.clock->advance(1s);
+        QVERIFY(outcome->done);
+        QVERIFY(!outcome->error);
+    }
+
     // The 40 s limit on the tunnel steps. A save or start under way when it
     // runs out still ends, the steps after it run until the wait's first
     // pause, and then the attempt fails with the time-limit text. Because the
