@@ -135,9 +135,12 @@ QCoro::Task<> ClientViewModel::pollStatus()
 QCoro::Task<> ClientViewModel::recoverStuckConnecting()
 {
     QPointer<ClientViewModel> self(this);
+    // Part of the poll that found the tunnel stuck: a disconnect, drop or new
+    // connect meanwhile makes its failure report stale as well.
+    const quint64 epoch = m_pollEpoch;
     m_connectRecoveryTriggered = true;
     co_await m_tunnelManager->recoverStuckSession();
-    if (!self)
+    if (!self || epoch != m_pollEpoch)
         co_return;
     const QString timeoutText = AppStrings::text(AppStrings::Key::networkTimeout);
     TunnelStatus failed;

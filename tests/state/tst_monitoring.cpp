@@ -441,6 +441,30 @@ private Q_SLOTS:
             QVERIFY(!Access::lastPolledConnected(*rig.client));
     }
 
+    // The stuck-connecting recovery belongs to its poll: a disconnect by the
+    // user while it still removes the configuration makes it publish nothing.
+    void recoveryInFlightDropsItsResult()
+    {
+        Rig rig(vpn::Status::connecting);
+        rig.client->tunnelManager().statusDidChange = nullptr;
+        Access::connectingStartedAt(*rig.client) = rig.fixture.clock->now().addSecs(-36);
+        auto disconnect = std::make_shared<ClientFixtureDetail::Outcome<void>>();
+        bool disconnecting = false;
+        // The recovery stops the tunnel before it removes the configuration.
+        QObject::connect(rig.session.get(), &FakeSessionState::statusChanged, rig.client, [&] {
+            if (!std::exchange(disconnecting, true))
+                ClientFixtureDetail::capture(rig.client->disconnect(), disconnect);
+        });
+        rig.poll();
+        QVERIFY(disconnecting);
+        QVERIFY(rig.fixture.advanceUntil([&] { return disconnect->done; }));
+
+        QCOMPARE(rig.fixture.vpn->identifiers(), QList<QUuid>{});
+        QCOMPARE(rig.client->tunnelStatus().validationState, ValidationState::disconnected);
+        QCOMPARE(rig.client->statusText(), text(AppStrings::Key::disconnected));
+        QCOMPARE(rig.client->lastError(), std::nullopt);
+    }
+
     // The address refresh keeps the figures a poll published meanwhile.
     void addressRefreshKeepsNewerFigures()
     {
