@@ -72,7 +72,7 @@ struct ConnectRig {
     ClientViewModel* client = nullptr;
     FakeBackend::Reply config = configReply(QString::fromUtf8(ClientFixture::tunnelConfigurationText()));
 
-    ConnectRig()
+    explicit ConnectRig(bool statusNotifications = false)
     {
         fixture.signIn();
         fixture.serveConnectableAccount();
@@ -80,7 +80,8 @@ struct ConnectRig {
         fixture.defaults->set(QStringLiteral("device_code"), QStringLiteral("old-code"));
         fixture.defaults->set(expectedKey, true);
         client = &fixture.makeViewModel();
-        client->tunnelManager().statusDidChange = nullptr;
+        if (!statusNotifications)
+            client->tunnelManager().statusDidChange = nullptr;
     }
 
     // Replaces the configuration reply of the session.
@@ -385,6 +386,22 @@ private Q_SLOTS:
         QCOMPARE(rig.client->lastError(), std::nullopt);
         rig.fixture.vpn->setStatusAfterStart(vpn::Status::connected);
         QVERIFY(rig.fixture.advanceUntil([&] { return outcome->done; }));
+    }
+
+    // With status notifications, the start's "connecting" starts the status
+    // poll during the attempt; the attempt's own failure is published last
+    // and the poll keeps running after it.
+    void pollStartedDuringFailedAttemptKeepsRunning()
+    {
+        ConnectRig rig(true);
+        rig.connect();
+        QCOMPARE(rig.client->lastError(), text(AppStrings::Key::handshakeTimeout));
+        QCOMPARE(rig.client->tunnelStatus(), failureRecord(text(AppStrings::Key::handshakeTimeout)));
+        QVERIFY(Access::statusPollRunning(*rig.client));
+        rig.fixture.clock->advance(5s);
+        QVERIFY(rig.fixture.advanceUntil(
+            [&] { return rig.client->tunnelStatus().validationState == ValidationState::disconnected; }));
+        QCOMPARE(rig.client->lastError(), text(AppStrings::Key::handshakeTimeout));
     }
 
     // The object may go away while a connect waits for the tunnel; the
