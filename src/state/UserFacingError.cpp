@@ -144,6 +144,9 @@ QString userFacingErrorMessage(const std::exception& error)
 
 QString userFacingErrorMessage(const std::exception_ptr& error)
 {
+    // Rethrowing an empty pointer is undefined; it carries no error to name.
+    if (!error)
+        return text(AppStrings::Key::connectionGeneric);
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {

@@ -212,6 +212,7 @@ private Q_SLOTS:
         addCase("blank description", error(DescribedError(QStringLiteral(" \n"))), keyed(Key::connectionGeneric));
         addCase("standard exception", error(std::runtime_error("disk full")), same(QStringLiteral("disk full")));
         addCase("not an exception", std::make_exception_ptr(42), keyed(Key::connectionGeneric));
+        addCase("no error at all", std::exception_ptr(), keyed(Key::connectionGeneric));
     }
 
     void mapsErrorToText()
