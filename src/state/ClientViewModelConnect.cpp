@@ -172,7 +172,10 @@ QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeo
         case vpn::Status::connecting:
             break;
         }
-        if (!co_await clock->sleep(establishPollInterval, token) || !self)
+        // Awaited into a local: GCC 12 may resume a freed frame when a
+        // suspending co_await sits in an if condition.
+        const bool slept = co_await clock->sleep(establishPollInterval, token);
+        if (!slept || !self)
             throw CancellationError();
     }
     co_await m_tunnelManager->recoverStuckSession();
