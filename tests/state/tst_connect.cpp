@@ -8,7 +8,7 @@
 #include "UserFacingError.h"
 #include "WireGuardConfigAdapter.h"
 
-#include <QJsonDocument>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,7 +70,6 @@ enum class TunnelEffect {
 struct ConnectRig {
     ClientFixture fixture;
     ClientViewModel* client = nullptr;
-    FakeBackend::Reply config = configReply(QString::fromUtf8(ClientFixture::tunnelConfigurationText()));
 
     explicit ConnectRig(bool statusNotifications = false)
     {
