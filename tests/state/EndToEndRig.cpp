@@ -35,6 +35,29 @@ std::optional<QByteArray> environmentValue(const char* name)
     return qgetenv(name);
 }
 
+// The state letter of a process in /proc/<pid>/stat; absent when there is no
+// such process.
+std::optional<char> processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close <= 0 || close + 2 >= line.size())
+        return std::nullopt;
+    return line.at(close + 2);
+}
+
+// Whether the process is over: gone, or a zombie whose files (its listening
+// socket among them) are closed. A dying process loses its command line
+// before its files, so the command line alone cannot tell.
+bool exited(qint64 pid)
+{
+    const std::optional<char> state = processState(pid);
+    return !state || *state == 'Z' || *state == 'X';
+}
+
 } // namespace
 
 EndToEndRig::EndToEndRig(double speedUp)
@@ -166,18 +189,10 @@ QString EndToEndRig::runtimeDirectory() const
 
 bool EndToEndRig::isRunning(qint64 pid)
 {
-    if (pid <= 0)
+    if (pid <= 0 || exited(pid))
         return false;
     QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!command.open(QIODevice::ReadOnly) || !command.readAll().contains("kelo-tunnel-provider"))
-        return false;
-    // A provider that exited but was not yet reaped counts as gone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+    return command.open(QIODevice::ReadOnly) && command.readAll().contains("kelo-tunnel-provider");
 }
 
 QList<qint64> EndToEndRig::runningProviders() const
@@ -198,7 +213,5 @@ bool EndToEndRig::killProviders()
     const QList<qint64> pids = runningProviders();
     for (const qint64 pid : pids)
         ::kill(pid_t(pid), SIGKILL);
-    return waitUntil([&pids] {
-        return std::none_of(pids.begin(), pids.end(), [](qint64 pid) { return isRunning(pid); });
-    });
+    return waitUntil([&pids] { return std::all_of(pids.begin(), pids.end(), exited); });
 }
