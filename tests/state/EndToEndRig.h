@@ -51,8 +51,9 @@ public:
     // Registers the stand-in provider under the client's tunnel bundle
     // identifier with the given scenario (see provider/Scenario.h; durations
     // in client time). Unless the scenario drops the tunnel itself, the
-    // provider drops it after kProviderLifetime of real time, so that a test
-    // that dies before its clean-up leaves no provider running for long.
+    // provider drops it kProviderLifetime of real time after its handshake,
+    // so that a test that dies before its clean-up leaves no tunnel running
+    // for long.
     void installProvider(QJsonObject scenario = {});
     static constexpr std::chrono::milliseconds kProviderLifetime{120'000};
 
@@ -88,12 +89,13 @@ public:
     // PIDs of the providers whose PID files are in the rig's runtime
     // directory and that are still running.
     QList<qint64> runningProviders() const;
+    // Whether pid is a stand-in provider process that has not exited.
     static bool isRunning(qint64 pid);
     // Kills each running provider (SIGKILL) and waits until it is gone.
     // Returns false when one outlived the wait.
     bool killProviders();
 
-    // Requests the echo service and the backend received, for the record.
+    // The loopback backend and echo service, with the requests they received.
     FakeBackend& backend() { return m_backend; }
     FakeBackend& echo() { return m_echo; }
     QString runtimeDirectory() const;
