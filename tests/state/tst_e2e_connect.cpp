@@ -119,6 +119,36 @@ private Q_SLOTS:
         QVERIFY(!recorder.phases.contains(rawValue(ValidationState::degraded)));
     }
 
+    void reconnectReplacesTheTunnelWithoutADropNotice()
+    {
+        EndToEndRig rig;
+        // The provider takes a second to tear its tunnel down.
+        rig.installProvider({{"stopDelayMs", 1000}});
+        rig.signIn();
+        ClientViewModel& client = rig.startClient();
+        rig.run(client.refreshOptions());
+        rig.run(client.connect());
+        QVERIFY(client.tunnelStatus().connected);
+        const QList<qint64> before = rig.runningProviders();
+        QCOMPARE(before.size(), 1);
+
+        rig.run(client.reconnect());
+        QCOMPARE(client.lastError(), std::nullopt);
+        QVERIFY(client.tunnelStatus().connected);
+        QVERIFY(rig.expectedConnectedOnDisk());
+        QVERIFY(EndToEndRig::waitUntil([&] { return !EndToEndRig::isRunning(before.first()); }));
+        QVERIFY(EndToEndRig::waitUntil([&] { return client.tunnelStatus().rxBytes > 0; }));
+        const QList<qint64> after = rig.runningProviders();
+        QCOMPARE(after.size(), 1);
+        QVERIFY(after != before);
+        QCOMPARE(backendPaths(rig.backend()).count(QStringLiteral("/api/client/stop")), 1);
+
+        // The old tunnel going down was asked for: no notice, then or later.
+        EndToEndRig::waitUntil([] { return false; }, rig.realTime(20s));
+        QCOMPARE(rig.notificationCount(QStringLiteral("vpn.disconnect")), 0);
+        QCOMPARE(rawValue(client.tunnelStatus().validationState), rawValue(ValidationState::connected));
+    }
+
     void failedStartLeavesNoTunnelAndNoSession_data()
     {
         QTest::addColumn<QJsonObject>("scenario");
