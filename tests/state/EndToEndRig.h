@@ -55,7 +55,7 @@ public:
     // so that a test that dies before its clean-up leaves no tunnel running
     // for long.
     void installProvider(QJsonObject scenario = {});
-    static constexpr std::chrono::milliseconds kProviderLifetime{120'000};
+    static constexpr std::chrono::milliseconds kProviderLifetime{30'000};
 
     // Writes the settings of a user signed in to the loopback backend into
     // the settings file.
