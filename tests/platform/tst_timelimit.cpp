@@ -40,7 +40,10 @@ struct ScriptedOperation {
     static QCoro::Task<int> run(ScriptedOperation self, CancelTokenPtr token)
     {
         for (int i = 0; i < self.steps; ++i) {
-            if (!co_await self.clock->sleep(self.pause, token)) {
+            // Awaited into a local: GCC 12 mishandles a suspending co_await
+            // inside an if condition.
+            const bool slept = co_await self.clock->sleep(self.pause, token);
+            if (!slept) {
                 *self.log << QStringLiteral("cancelled");
                 throw CancellationError();
             }
