@@ -74,6 +74,7 @@ Scenario Scenario::fromFile(const QString& path)
     scenario.dropAfter = duration(json, QStringLiteral("dropAfterMs"));
     scenario.crashAfter = duration(json, QStringLiteral("crashAfterMs"));
     scenario.stopDelay = duration(json, QStringLiteral("stopDelayMs")).value_or(scenario.stopDelay);
+    scenario.lifetime = duration(json, QStringLiteral("lifetimeMs"));
     scenario.stats = statsMode(text(json, QStringLiteral("stats")));
     scenario.logPath = text(json, QStringLiteral("log"));
     return scenario;

@@ -21,6 +21,9 @@
 //   "stats":           text   reply to {"action":"status"}: "growing" (default;
 //                             figures that grow with every reply), "noData",
 //                             "invalidJson", "notOk" or "silent" (never answers)
+//   "lifetimeMs":      number exit after this long from launch whatever the
+//                             phase (a safety net so that a test that dies
+//                             leaves no provider behind)
 //   "log":             text   file that gets one line per request received:
 //                             "start", "stop" or "message <base64 of the bytes>"
 struct Scenario {
@@ -34,6 +37,7 @@ struct Scenario {
     std::optional<std::chrono::milliseconds> dropAfter;
     std::optional<std::chrono::milliseconds> crashAfter;
     std::chrono::milliseconds stopDelay{0};
+    std::optional<std::chrono::milliseconds> lifetime;
     Stats stats = Stats::growing;
     std::optional<QString> logPath;
 

@@ -49,7 +49,13 @@ TunnelProvider::TunnelProvider(Options options)
     connect(&m_server, &QLocalServer::newConnection, this, &TunnelProvider::onNewConnection);
 }
 
-TunnelProvider::~TunnelProvider() = default;
+TunnelProvider::~TunnelProvider()
+{
+    // The server deletes its client sockets after the client map is gone;
+    // their last signals must not reach this object.
+    for (const auto& [client, reader] : m_clients)
+        client->disconnect(this);
+}
 
 std::optional<QString> TunnelProvider::listen()
 {
@@ -75,6 +81,12 @@ std::optional<QString> TunnelProvider::listen()
         if (m_phase == Phase::idle)
             finish(0);
     });
+    if (m_options.scenario.lifetime) {
+        after(*m_options.scenario.lifetime, [this] {
+            setStatus(Status::disconnected);
+            finish(0);
+        });
+    }
     return std::nullopt;
 }
 
@@ -84,6 +96,9 @@ void TunnelProvider::onNewConnection()
         m_clients.emplace(client, wire::FrameReader());
         connect(client, &QLocalSocket::readyRead, this, [this, client] { onReadyRead(client); });
         connect(client, &QLocalSocket::disconnected, this, [this, client] {
+            // A client may write its last request and hang up at once.
+            if (client->bytesAvailable() > 0)
+                onReadyRead(client);
             m_clients.erase(client);
             client->deleteLater();
         });

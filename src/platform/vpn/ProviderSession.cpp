@@ -111,7 +111,10 @@ namespace {
 QCoro::Task<> expireAfter(std::shared_ptr<Clock> clock, std::chrono::milliseconds limit,
                           std::function<void()> onExpiry, CancelTokenPtr token)
 {
-    if (co_await clock->sleep(limit, token))
+    // Awaited into a local first: GCC 12 resumes a freed frame when a
+    // suspending co_await sits in an if condition.
+    const bool expired = co_await clock->sleep(limit, token);
+    if (expired)
         onExpiry();
 }
 

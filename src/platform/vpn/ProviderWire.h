@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QLocalSocket;
@@ -39,6 +40,8 @@ namespace vpn::wire {
 // session that has read a start's reply already knows the new status.
 
 inline constexpr qsizetype kMaxFrameBytes = 1024 * 1024;
+// How long a one-off stop request keeps its connection open at most.
+inline constexpr std::chrono::milliseconds kStopRequestLinger{5'000};
 
 inline const QString kTypeStart = QStringLiteral("start");
 inline const QString kTypeStop = QStringLiteral("stop");
@@ -76,7 +79,7 @@ private:
 };
 
 // Connects to a provider socket and writes a stop request without waiting for
-// anything. Used where no session link is at hand (removal of a configuration
+// the provider to act on it. Used where no session link is at hand (removal of a configuration
 // whose session has not linked). Returns false when no provider listens there.
 bool sendStopRequest(const QString& socketPath);
 

@@ -1,0 +1,638 @@
+#include "FilePreferences.h"
+#include "Json.h"
+#include "ProviderRegistry.h"
+#include "ProviderWire.h"
+#include "SessionModels.h"
+#include "VpnError.h"
+#include "VpnPaths.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+using namespace vpn;
+
+namespace {
+
+const QString kBundle = QStringLiteral("test.kelo.provider");
+// Provider durations and the layer's reply deadlines run at 1/20 speed: the
+// 10 s message deadline becomes 500 ms.
+constexpr double kTimeScale = 0.05;
+constexpr int kWait = 10'000;
+const QByteArray kStatusMessage = QByteArrayLiteral(R"({"action":"status"})");
+const QByteArray kWgQuick = QByteArrayLiteral("[Interface]\nAddress = 10.8.0.2/32\nDNS = 1.1.1.1, 8.8.8.8\nMTU = 1280\n"
+                                              "PrivateKey = cHJpdmF0ZQ==\n[Peer]\nPublicKey = cHVibGlj\n"
+                                              "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.7:51820\nPersistentKeepalive = 25");
+
+QByteArray wireguardJson(qint64 port)
+{
+    const QJsonObject payload{{"dns1", "1.1.1.1"},
+                              {"dns2", "8.8.8.8"},
+                              {"mtu", "1280"},
+                              {"hostName", "203.0.113.7"},
+                              {"port", port},
+                              {"client_ip", "10.8.0.2/32"},
+                              {"client_priv_key", "cHJpdmF0ZQ=="},
+                              {"server_pub_key", "cHVibGlj"},
+                              {"allowed_ips", QJsonArray{"0.0.0.0/0"}},
+                              {"persistent_keep_alive", "25"},
+                              {"splitTunnelType", 0},
+                              {"splitTunnelSites", QJsonArray{}}};
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+TunnelProviderProtocol providerProtocol(const QByteArray& wireguard)
+{
+    TunnelProviderProtocol protocol;
+    protocol.providerBundleIdentifier = kBundle;
+    protocol.serverAddress = QStringLiteral("203.0.113.7");
+    protocol.providerConfiguration.insert(QStringLiteral("wireguard"), wireguard);
+    protocol.disconnectOnSleep = false;
+    return protocol;
+}
+
+bool isProvider(qint64 pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("kelo-tunnel-provider");
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
+qint64 providerPid(const QUuid& configuration)
+{
+    QFile file(paths::providerPidFile(paths::providerSocket(configuration)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+// Runs a task to its end on the event loop and hands back its value or its
+// exception. (QCoro::waitFor never returns when the task throws.)
+template<class T>
+struct Settled {
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template<class T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> out)
+{
+    try {
+        out->value.emplace(co_await task);
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+QCoro::Task<> settleVoid(QCoro::Task<> task, std::shared_ptr<Settled<bool>> out)
+{
+    try {
+        co_await task;
+        out->value = true;
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+template<class Out>
+void waitUntilSettled(const Out& out)
+{
+    if (!QTest::qWaitFor([&] { return out->done; }, 30'000))
+        throw std::runtime_error("the task did not finish in time");
+    if (out->error)
+        std::rethrow_exception(out->error);
+}
+
+template<class T>
+T run(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Settled<T>>();
+    settle(std::move(task), out);
+    waitUntilSettled(out);
+    return std::move(*out->value);
+}
+
+void run(QCoro::Task<> task)
+{
+    auto out = std::make_shared<Settled<bool>>();
+    settleVoid(std::move(task), out);
+    waitUntilSettled(out);
+}
+
+TunnelProviderSession* sessionOf(const ConfigurationPtr& configuration)
+{
+    return qobject_cast<TunnelProviderSession*>(configuration->connection());
+}
+
+std::optional<PeerStatsResponse> figures(TunnelProviderSession* session)
+{
+    const auto reply = run(session->sendProviderMessage(kStatusMessage));
+    if (!reply)
+        return std::nullopt;
+    return decodeJson<PeerStatsResponse>(*reply);
+}
+
+// The error a task throws, when it throws a VpnError.
+template<class T>
+std::optional<VpnError> vpnErrorOf(QCoro::Task<T> task)
+{
+    try {
+        run(std::move(task));
+    } catch (const VpnError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Notes every statusChanged with its sender and the status read at delivery.
+class StatusRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusRecorder(Connection* connection)
+        : m_connection(connection)
+    {
+        connect(connection, &Connection::statusChanged, this, &StatusRecorder::record);
+    }
+
+    QList<Status> statuses;
+    bool otherSender = false;
+
+public Q_SLOTS:
+    void record()
+    {
+        otherSender = otherSender || sender() != m_connection;
+        statuses.append(m_connection->status());
+    }
+
+private:
+    Connection* m_connection;
+};
+
+class TestVpnLayer : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString logPath() const { return m_dir.filePath(QStringLiteral("provider.log")); }
+
+    void registerProvider(QJsonObject scenario)
+    {
+        scenario.insert(QStringLiteral("log"), logPath());
+        // A provider outlives a test that crashed or timed out by a minute at most.
+        scenario.insert(QStringLiteral("lifetimeMs"), 60'000 / kTimeScale);
+        const QString path = m_dir.filePath(QStringLiteral("scenario.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(scenario).toJson());
+        file.close();
+        ProviderRegistry::install(kBundle, ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), path, kTimeScale});
+    }
+
+    ConfigurationPtr savedConfiguration(FilePreferences& preferences, const QByteArray& wireguard)
+    {
+        ConfigurationPtr configuration = preferences.makeConfiguration();
+        configuration->setLocalizedDescription(QStringLiteral("KELO VPN"));
+        configuration->setProtocolConfiguration(providerProtocol(wireguard));
+        configuration->setEnabled(true);
+        run(preferences.save(configuration));
+        return configuration;
+    }
+
+    QList<QByteArray> logLines() const
+    {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = file.readAll().split('\n');
+        lines.removeLast(); // after the last line end
+        return lines;
+    }
+
+    // Starts a configuration with a valid payload and waits until it is connected.
+    ConfigurationPtr runningTunnel(FilePreferences& preferences)
+    {
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        run(sessionOf(configuration)->startVPNTunnel());
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(sessionOf(configuration)->status(), Status::connected, kWait); }();
+        return configuration;
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        // Never leave a provider behind: end every one this test started, by PID.
+        const QDir runtime(paths::runtimeDirectory());
+        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
+            QFile file(runtime.filePath(name));
+            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+            if (pid > 0 && isProvider(pid)) {
+                ::kill(pid_t(pid), SIGKILL);
+                QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+            }
+        }
+        for (const QString& name : runtime.entryList(QDir::Files | QDir::System))
+            QFile::remove(runtime.filePath(name));
+        QDir(QFileInfo(paths::defaultStore()).absolutePath()).removeRecursively();
+        ProviderRegistry::uninstall(kBundle);
+        QFile::remove(logPath());
+    }
+
+    void storeKeepsConfigurationsAndForeignEntries()
+    {
+        // A store written by someone else: a configuration of another kind, an
+        // entry this code cannot read, and a value that is no entry at all.
+        const QJsonObject other{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                {"description", "Office"},
+                                {"enabled", false},
+                                {"protocol", QJsonObject{{"kind", "ikev2"}, {"serverAddress", "vpn.example"}}}};
+        const QJsonArray foreign{other, QJsonObject{{"id", "not-a-uuid"}, {"future", true}}, 42};
+        QVERIFY(paths::ensurePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()));
+        QFile file(paths::defaultStore());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"version", 1}, {"configurations", foreign}}).toJson());
+        file.close();
+
+        FilePreferences preferences;
+        // A NUL, invalid UTF-8, JSON and a line end: kept byte for byte.
+        const QByteArray rawBytes = QByteArray::fromHex("00ff7b22706f7274223a317d0d0a80");
+        ConfigurationPtr saved = savedConfiguration(preferences, rawBytes);
+        QVERIFY(!saved->identifier().isNull());
+        const QUuid identifier = saved->identifier();
+        saved->setLocalizedDescription(QStringLiteral("Renamed"));
+        run(preferences.save(saved));
+        QCOMPARE(saved->identifier(), identifier);
+
+        const auto first = run(preferences.loadAll());
+        const auto second = run(preferences.loadAll());
+        QCOMPARE(first.size(), 2);
+        QVERIFY(first.at(1) != second.at(1));
+        QCOMPARE(first.at(0)->localizedDescription(), QStringLiteral("Office"));
+        QCOMPARE(first.at(0)->protocolConfiguration(), ProtocolConfiguration(OtherProtocol{"ikev2", "vpn.example"}));
+        QVERIFY(!sessionOf(first.at(0)));
+        QCOMPARE(first.at(0)->connection()->status(), Status::disconnected);
+
+        QCOMPARE(first.at(1)->identifier(), identifier);
+        QCOMPARE(first.at(1)->localizedDescription(), QStringLiteral("Renamed"));
+        QVERIFY(first.at(1)->isEnabled());
+        auto expected = providerProtocol(rawBytes);
+        QCOMPARE(first.at(1)->protocolConfiguration(), ProtocolConfiguration(expected));
+        QCOMPARE(sessionOf(first.at(1))->status(), Status::disconnected);
+
+        // The foreign entries are still in the file, untouched; the file is private.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray written = QJsonDocument::fromJson(file.readAll()).object().value("configurations").toArray();
+        file.close();
+        QCOMPARE(written.size(), 4);
+        QCOMPARE(written.at(0).toObject(), other);
+        QCOMPARE(written.at(1).toObject().value("future"), QJsonValue(true));
+        QCOMPARE(written.at(2), QJsonValue(42));
+        QCOMPARE(QFile::permissions(paths::defaultStore()) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(paths::defaultStore()) & 0x7000,
+                 QFileDevice::Permissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    void unsavedAndRemovedConfigurationsReadInvalid()
+    {
+        FilePreferences preferences;
+        ConfigurationPtr fresh = preferences.makeConfiguration();
+        QCOMPARE(sessionOf(fresh)->status(), Status::invalid);
+        QCOMPARE(vpnErrorOf(preferences.load(fresh))->code(), VpnError::Code::configurationInvalid);
+        QCOMPARE(vpnErrorOf(preferences.save(fresh))->code(), VpnError::Code::configurationInvalid); // no protocol
+        QCOMPARE(vpnErrorOf(sessionOf(fresh)->startVPNTunnel())->code(), VpnError::Code::configurationInvalid);
+
+        ConfigurationPtr saved = savedConfiguration(preferences, wireguardJson(51820));
+        // The store made its directory private.
+        QCOMPARE(QFile::permissions(QFileInfo(paths::defaultStore()).absolutePath()) & 0x0077, QFileDevice::Permissions());
+        ConfigurationPtr sameOne = run(preferences.loadAll()).value(0);
+        StatusRecorder recorder(sessionOf(saved));
+        StatusRecorder otherRecorder(sessionOf(sameOne));
+        run(preferences.remove(saved));
+        QCOMPARE(sessionOf(saved)->status(), Status::invalid);
+        QCOMPARE(sessionOf(sameOne)->status(), Status::invalid);
+        QTRY_COMPARE(recorder.statuses, QList<Status>{Status::invalid});
+        QTRY_COMPARE(otherRecorder.statuses, QList<Status>{Status::invalid});
+        QVERIFY(!recorder.otherSender);
+        QCOMPARE(vpnErrorOf(preferences.load(sameOne))->code(), VpnError::Code::configurationInvalid);
+        QVERIFY(vpnErrorOf(preferences.remove(saved)));
+        QVERIFY(run(preferences.loadAll()).isEmpty());
+    }
+
+    void corruptStoreIsMovedAsideAndReported()
+    {
+        const QByteArray garbage("{\"configurations\": [ not json");
+        QDir().mkpath(QFileInfo(paths::defaultStore()).absolutePath());
+        QFile file(paths::defaultStore());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+
+        FilePreferences preferences;
+        const auto error = [&]() -> std::optional<VpnError> {
+            try {
+                run(preferences.loadAll());
+            } catch (const VpnError& e) {
+                return e;
+            }
+            return std::nullopt;
+        }();
+        QVERIFY(error);
+        QCOMPARE(error->code(), VpnError::Code::configurationReadWriteFailed);
+        QVERIFY2(error->description().contains(QStringLiteral("moved to")), qPrintable(error->description()));
+
+        const QDir directory(QFileInfo(paths::defaultStore()).absolutePath());
+        const QStringList aside = directory.entryList({QStringLiteral("*.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(directory.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), garbage);
+        QVERIFY(run(preferences.loadAll()).isEmpty());
+    }
+
+    void frameReaderDropsBrokenStreams_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("intact");
+        QTest::newRow("split across reads") << QList<QByteArray>{"{\"type\":\"sta", "tus\",\"status\":\"connected\"}\n{\"ty", "pe\":\"stop\",\"id\":0}\n"} << 2 << true;
+        QTest::newRow("not JSON") << QList<QByteArray>{"{\"type\":\"stop\"}\nhello\n"} << 1 << false;
+        QTest::newRow("unknown type") << QList<QByteArray>{"{\"type\":\"reboot\"}\n"} << 0 << false;
+        QTest::newRow("not an object") << QList<QByteArray>{"[1,2]\n"} << 0 << false;
+        QTest::newRow("endless line") << QList<QByteArray>{QByteArray(wire::kMaxFrameBytes + 1, 'x')} << 0 << false;
+    }
+
+    void frameReaderDropsBrokenStreams()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, frames);
+        QFETCH(bool, intact);
+        wire::FrameReader reader;
+        QList<QJsonObject> read;
+        bool ok = true;
+        for (const QByteArray& chunk : chunks)
+            ok = reader.feed(chunk, read) && ok;
+        QCOMPARE(read.size(), frames);
+        QCOMPARE(ok, intact);
+    }
+
+    void tunnelRunsOnAcrossRelaunchUntilStopped()
+    {
+        registerProvider({{"connectAfterMs", 400}});
+        QUuid identifier;
+        qint64 lastReceived = 0;
+        {
+            FilePreferences preferences;
+            ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+            identifier = configuration->identifier();
+            TunnelProviderSession* session = sessionOf(configuration);
+            QVERIFY(session);
+            QCOMPARE(session->status(), Status::disconnected);
+            StatusRecorder recorder(session);
+
+            run(session->startVPNTunnel());
+            QVERIFY(session->status() >= Status::connecting);
+            QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(recorder.statuses.size() - 1), Status::connected, kWait);
+            QCOMPARE(recorder.statuses.first(), Status::connecting);
+            QVERIFY(!recorder.otherSender);
+
+            const auto first = figures(session);
+            const auto second = figures(session);
+            QVERIFY(first && second);
+            QVERIFY(first->ok);
+            QVERIFY(first->lastHandshakeTimeSec > 0);
+            QVERIFY(second->rxBytes > first->rxBytes);
+            QVERIFY(second->txBytes > first->txBytes);
+            lastReceived = second->rxBytes;
+            QCOMPARE(run(session->sendProviderMessage(kWgQuick)), std::nullopt);
+        }
+
+        // Relaunch: every layer object is gone; the provider is not.
+        const qint64 pid = providerPid(identifier);
+        QVERIFY(alive(pid));
+        FilePreferences preferences;
+        const auto configurations = run(preferences.loadAll());
+        QCOMPARE(configurations.size(), 1);
+        QCOMPARE(configurations.first()->identifier(), identifier);
+        TunnelProviderSession* session = sessionOf(configurations.first());
+        QCOMPARE(session->status(), Status::connected);
+        const auto third = figures(session);
+        QVERIFY(third);
+        QVERIFY(third->rxBytes > lastReceived);
+
+        StatusRecorder recorder(session);
+        session->stopVPNTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnected, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(recorder.statuses.size() - 1), Status::disconnected, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+        QVERIFY(!QFile::exists(paths::providerPidFile(paths::providerSocket(identifier))));
+
+        // The provider saw every byte as sent.
+        const QByteArray status = "message " + kStatusMessage.toBase64();
+        const QList<QByteArray> expectedLog{"start", status, status, "message " + kWgQuick.toBase64(), status, "stop"};
+        QCOMPARE(logLines(), expectedLog);
+    }
+
+    void refusedStartReportsTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("wireguard");
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QString>("reason");
+        const QJsonObject plain;
+        QTest::newRow("port 0") << wireguardJson(0) << plain << "the server port 0 is outside 1-65535";
+        QTest::newRow("port 70000") << wireguardJson(70000) << plain << "the server port 70000 is outside 1-65535";
+        QTest::newRow("not a payload") << QByteArray(R"({"dns1":"1.1.1.1"})") << plain << "The tunnel configuration is not usable: ";
+        QTest::newRow("not JSON") << QByteArray("[Interface]") << plain << "The tunnel configuration is not usable: ";
+        QTest::newRow("scripted refusal") << wireguardJson(51820) << QJsonObject{{"refuse", "Scripted refusal."}}
+                                          << "Scripted refusal.";
+    }
+
+    void refusedStartReportsTheReason()
+    {
+        QFETCH(QByteArray, wireguard);
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QString, reason);
+        registerProvider(scenario);
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguard);
+        TunnelProviderSession* session = sessionOf(configuration);
+        StatusRecorder recorder(session);
+
+        const auto error = vpnErrorOf(session->startVPNTunnel());
+        QVERIFY(error);
+        QCOMPARE(error->code(), VpnError::Code::connectionFailed);
+        QVERIFY2(error->description().contains(reason), qPrintable(error->description()));
+        QCOMPARE(session->status(), Status::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, (QList<Status>{Status::connecting, Status::disconnected}), kWait);
+        // The refusing provider leaves nothing running.
+        QTRY_VERIFY_WITH_TIMEOUT(providerPid(configuration->identifier()) == 0, kWait);
+    }
+
+    void startNeedsAnEnabledConfigurationAndAnInstalledProvider()
+    {
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        const auto missing = vpnErrorOf(sessionOf(configuration)->startVPNTunnel());
+        QVERIFY(missing);
+        QCOMPARE(missing->code(), VpnError::Code::connectionFailed);
+        QCOMPARE(missing->description(), QStringLiteral("No tunnel provider is installed for \"test.kelo.provider\"."));
+
+        registerProvider({});
+        configuration->setEnabled(false);
+        run(preferences.save(configuration));
+        QCOMPARE(vpnErrorOf(sessionOf(configuration)->startVPNTunnel())->code(), VpnError::Code::configurationDisabled);
+        QCOMPARE(sessionOf(configuration)->status(), Status::disconnected);
+        QVERIFY(vpnErrorOf(sessionOf(configuration)->sendProviderMessage(kStatusMessage)));
+    }
+
+    void repliesWithoutFiguresStillComplete_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("hasData");
+        QTest::addColumn<int>("minimumMs");
+        QTest::newRow("never answers") << "silent" << false << 400;
+        QTest::newRow("no data") << "noData" << false << 0;
+        QTest::newRow("invalid JSON") << "invalidJson" << true << 0;
+        QTest::newRow("ok false") << "notOk" << true << 0;
+    }
+
+    void repliesWithoutFiguresStillComplete()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, hasData);
+        QFETCH(int, minimumMs);
+        registerProvider({{"stats", mode}});
+        FilePreferences preferences;
+        const ConfigurationPtr configuration = runningTunnel(preferences);
+        TunnelProviderSession* session = sessionOf(configuration);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto reply = run(session->sendProviderMessage(kStatusMessage));
+        QVERIFY(elapsed.elapsed() >= minimumMs);
+        QVERIFY(elapsed.elapsed() < 5'000);
+        QCOMPARE(reply.has_value(), hasData);
+        if (mode == QLatin1String("invalidJson"))
+            QVERIFY_THROWS_EXCEPTION(JsonDecodingError, decodeJson<PeerStatsResponse>(*reply));
+        if (mode == QLatin1String("notOk")) {
+            const auto stats = decodeJson<PeerStatsResponse>(*reply);
+            QVERIFY(!stats.ok);
+            QCOMPARE(stats.error, QStringLiteral("no handshake"));
+        }
+        // The link stays usable after a missed reply.
+        QCOMPARE(session->status(), Status::connected);
+    }
+
+    void scriptedStatusSequences_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QList<Status>>("expected");
+        QTest::newRow("reassert, then drop")
+            << QJsonObject{{"reassertAfterMs", 2000}, {"reassertForMs", 2000}, {"dropAfterMs", 8000}}
+            << QList<Status>{Status::connecting, Status::connected, Status::reasserting, Status::connected, Status::disconnected};
+        QTest::newRow("crash") << QJsonObject{{"connectAfterMs", 2000}, {"crashAfterMs", 6000}}
+                               << QList<Status>{Status::connecting, Status::connected, Status::disconnected};
+    }
+
+    void scriptedStatusSequences()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QList<Status>, expected);
+        registerProvider(scenario);
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        TunnelProviderSession* session = sessionOf(configuration);
+        StatusRecorder recorder(session);
+        run(session->startVPNTunnel());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, expected, kWait);
+        QVERIFY(!recorder.otherSender);
+        QVERIFY(vpnErrorOf(session->sendProviderMessage(kStatusMessage)));
+
+        // Files a crashed provider left behind do not make a new object think it runs.
+        const auto reloaded = run(preferences.loadAll());
+        QCOMPARE(sessionOf(reloaded.first())->status(), Status::disconnected);
+    }
+
+    void slowStartReadsConnectingThroughout()
+    {
+        registerProvider({{"startDelayMs", 4000}, {"connectAfterMs", QJsonValue::Null}});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        TunnelProviderSession* session = sessionOf(configuration);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCoro::Task<> start = session->startVPNTunnel();
+        QCOMPARE(session->status(), Status::connecting);
+        run(std::move(start));
+        QVERIFY(elapsed.elapsed() >= 180);
+        QCOMPARE(session->status(), Status::connecting);
+        QTest::qWait(300);
+        QCOMPARE(session->status(), Status::connecting);
+        const auto stats = figures(session);
+        QVERIFY(stats);
+        QCOMPARE(stats->lastHandshakeTimeSec, 0);
+
+        session->stopVPNTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnected, kWait);
+    }
+
+    void removingARunningConfigurationStopsItsProvider()
+    {
+        registerProvider({});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = runningTunnel(preferences);
+        const qint64 pid = providerPid(configuration->identifier());
+        QVERIFY(alive(pid));
+
+        // Removal through an object that never linked (made before the start).
+        FilePreferences other;
+        run(other.remove(run(other.loadAll()).first()));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(configuration)->status(), Status::invalid, kWait);
+        QVERIFY(run(preferences.loadAll()).isEmpty());
+    }
+
+    void providerCutsOffABrokenClientAndRunsOn()
+    {
+        registerProvider({});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = runningTunnel(preferences);
+        const QString socketPath = paths::providerSocket(configuration->identifier());
+
+        for (const QByteArray& bytes : {QByteArray("hello\n"), QByteArray(wire::kMaxFrameBytes + 10, '{')}) {
+            QLocalSocket intruder;
+            intruder.connectToServer(socketPath);
+            QVERIFY(intruder.waitForConnected(kWait));
+            intruder.write(bytes);
+            QTRY_COMPARE_WITH_TIMEOUT(intruder.state(), QLocalSocket::UnconnectedState, kWait);
+        }
+        QCOMPARE(sessionOf(configuration)->status(), Status::connected);
+        QVERIFY(figures(sessionOf(configuration)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVpnLayer)
+#include "tst_vpnlayer.moc"
