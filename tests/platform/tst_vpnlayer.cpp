@@ -242,6 +242,21 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The store, the registry and the runtime directory all live in this
+        // test's own directory, also when it runs outside CTest: cleanup()
+        // deletes them, and it must never reach the user's real ones.
+        QVERIFY(m_dir.isValid());
+        for (const char* name : {"config", "data", "run"})
+            QVERIFY(paths::ensurePrivateDirectory(m_dir.filePath(QLatin1String(name))));
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toLocal8Bit());
+        QVERIFY(paths::defaultStore().startsWith(m_dir.path()));
+        QVERIFY(paths::runtimeDirectory().startsWith(m_dir.path()));
+    }
+
     void cleanup()
     {
         // Never leave a provider behind: end every one this test started, by PID.

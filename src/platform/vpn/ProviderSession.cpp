@@ -21,6 +21,8 @@ namespace vpn {
 namespace {
 
 constexpr qint64 kMaxStatusFileBytes = 256;
+// A local socket's path must fit sockaddr_un.sun_path, terminator included.
+constexpr qsizetype kMaxSocketPathBytes = 108;
 
 // Lets the sessions of one configuration in this process learn what another
 // session of it did: a provider that became reachable, a removal.
@@ -269,6 +271,10 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
     qint64 pid = 0;
     if (!m_socket) {
         const QString socketPath = paths::providerSocket(m_identifier);
+        if (socketPath.toLocal8Bit().size() >= kMaxSocketPathBytes)
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The runtime directory path is too long for the tunnel provider's socket %1.")
+                               .arg(socketPath));
         QStringList arguments{QStringLiteral("--configuration"), m_identifier.toString(QUuid::WithoutBraces),
                               QStringLiteral("--store"), m_storePath,
                               QStringLiteral("--socket"), socketPath,
