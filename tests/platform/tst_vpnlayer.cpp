@@ -614,6 +614,22 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnected, kWait);
     }
 
+    void startWhileStoppingWaitsForTheOldProvider()
+    {
+        registerProvider({{"stopDelayMs", 4000}});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = runningTunnel(preferences);
+        TunnelProviderSession* session = sessionOf(configuration);
+        const qint64 oldPid = providerPid(configuration->identifier());
+
+        session->stopVPNTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnecting, kWait);
+        run(session->startVPNTunnel());
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(oldPid), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
+        QVERIFY(providerPid(configuration->identifier()) != oldPid);
+    }
+
     void removingARunningConfigurationStopsItsProvider()
     {
         registerProvider({});

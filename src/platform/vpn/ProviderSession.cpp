@@ -147,6 +147,10 @@ ProviderSession::ProviderSession(std::shared_ptr<Clock> clock, QString storePath
 
 ProviderSession::~ProviderSession()
 {
+    // The socket, a child, outlives this object's members by a moment; its
+    // last signals must not reach them.
+    if (m_socket)
+        m_socket->disconnect(this);
     settleAll({ReplyOutcome::Kind::gone});
 }
 
@@ -264,6 +268,19 @@ ProviderEntry ProviderSession::startableProvider()
 QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
 {
     QPointer<ProviderSession> self(this);
+    const std::shared_ptr<Clock> clock = m_clock;
+    const QDateTime deadline = clock->now().addMSecs(kLaunchLimit.count());
+    openLink();
+    // A provider still tearing down an earlier tunnel exits shortly; a new
+    // one is launched after it rather than asked to start while it stops.
+    while (m_linkUp && m_providerStatus == Status::disconnecting) {
+        co_await clock->sleep(kLaunchPollInterval);
+        if (!self)
+            throw released();
+        if (clock->now() >= deadline)
+            throw VpnError(VpnError::Code::connectionFailed,
+                           QStringLiteral("The tunnel provider did not finish stopping in time."));
+    }
     openLink();
     if (m_linkUp)
         co_return;
@@ -286,8 +303,6 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
                            QStringLiteral("The tunnel provider %1 could not be launched.").arg(provider.executable));
     }
 
-    const std::shared_ptr<Clock> clock = m_clock;
-    const QDateTime deadline = clock->now().addMSecs(kLaunchLimit.count());
     while (true) {
         co_await clock->sleep(kLaunchPollInterval);
         if (!self)
