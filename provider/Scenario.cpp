@@ -9,6 +9,8 @@
 namespace {
 
 constexpr qint64 kMaxScenarioBytes = 64 * 1024;
+// About 11 days: far beyond any test, and safe to scale and hand to a timer.
+constexpr double kMaxDurationMs = 1e9;
 
 [[noreturn]] void fail(const QString& text)
 {
@@ -20,8 +22,8 @@ std::optional<std::chrono::milliseconds> duration(const QJsonObject& json, const
     const QJsonValue value = json.value(key);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    if (!value.isDouble() || value.toDouble() < 0)
-        fail(QStringLiteral("\"%1\" must be a number of milliseconds, not below 0").arg(key));
+    if (!value.isDouble() || !(value.toDouble() >= 0 && value.toDouble() <= kMaxDurationMs))
+        fail(QStringLiteral("\"%1\" must be a number of milliseconds from 0 to %2").arg(key).arg(kMaxDurationMs));
     return std::chrono::milliseconds(qint64(value.toDouble()));
 }
 

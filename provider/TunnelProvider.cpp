@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 using vpn::Status;
 namespace wire = vpn::wire;
@@ -323,8 +324,9 @@ void TunnelProvider::broadcast(const QJsonObject& frame)
 
 void TunnelProvider::after(std::chrono::milliseconds duration, std::function<void()> action)
 {
-    const auto scaled = std::chrono::milliseconds(std::llround(double(duration.count()) * m_options.timeScale));
-    QTimer::singleShot(scaled, this, std::move(action));
+    // A timer cannot hold more than about 24 days.
+    const double scaled = std::min(double(duration.count()) * m_options.timeScale, double(std::numeric_limits<int>::max()));
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(scaled)), this, std::move(action));
 }
 
 // Leaves no files behind and ends the event loop; the last frames were

@@ -11,7 +11,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vpn {
 
@@ -39,7 +41,9 @@ std::optional<QString> entryPath(const QString& bundleIdentifier)
 
 std::chrono::milliseconds ProviderEntry::scaled(std::chrono::milliseconds duration) const
 {
-    return std::chrono::milliseconds(std::llround(double(duration.count()) * timeScale));
+    // Kept within what a timer can hold (about 24 days).
+    const double scaledMs = std::min(double(duration.count()) * timeScale, double(std::numeric_limits<int>::max()));
+    return std::chrono::milliseconds(std::llround(scaledMs));
 }
 
 std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentifier)
