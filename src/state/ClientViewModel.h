@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountModels.h"
+#include "AppStrings.h"
 #include "CancelToken.h"
 #include "ClientDependencies.h"
 #include "SessionModels.h"
@@ -228,6 +229,7 @@ private:
     QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
     QCoro::Task<> runPollLoop(CancelTokenPtr token);
     QCoro::Task<> recoverStuckConnecting();
+    QCoro::Task<bool> finishPasswordStep(QCoro::Task<bool> request, AppStrings::Key confirmation);
     QCoro::Task<bool> signInByEmail(QString email, QString password, std::optional<QString> referralCode,
                                     bool registering);
     QCoro::Task<> restoreRuntimeStateIfNeeded();
@@ -236,6 +238,7 @@ private:
     void startPaymentStatusPolling(qint64 paymentID);
     QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token);
     QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing);
+    QCoro::Task<> releaseSlot(APIClient client, std::optional<QString> deviceCode, std::optional<QString> hardwareID);
     static bool isValidDeviceName(const QString& name);
     void cancelPolling();
     void cancelPaymentPolling();

@@ -3,6 +3,7 @@
 
 #include "APIClient.h"
 #include "AppStrings.h"
+#include "Attempt.h"
 #include "LocalNotificationManager.h"
 #include "UserFacingError.h"
 
@@ -15,22 +16,17 @@ QCoro::Task<> ClientViewModel::refreshOptions()
         co_return;
     QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    QList<ClientOption> options;
-    std::exception_ptr failure;
-    try {
-        options = co_await client->fetchOptions();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto fetched = co_await attempt(client->fetchOptions());
     if (!self)
         co_return;
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
+    if (fetched.failed()) {
+        setLastError(userFacingErrorMessage(fetched.error));
         setStatusText(AppStrings::text(AppStrings::Key::optionsFailed));
         setIsBusy(false);
         co_return;
     }
 
+    const QList<ClientOption>& options = *fetched.value;
     setCountries(options);
     const bool selectionOffered = std::any_of(options.cbegin(), options.cend(), [this](const ClientOption& option) {
         return option.country == m_selectedCountry;
@@ -55,25 +51,19 @@ QCoro::Task<> ClientViewModel::refreshAccountSummary()
     }
     QPointer<ClientViewModel> self(this);
     setAccountSummaryLoading(true);
-    std::optional<ClientAccountSummaryResponse> summary;
-    std::exception_ptr failure;
-    try {
-        summary = co_await client->fetchAccountSummary(m_deviceCode, deviceIdentifier());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto summary = co_await attempt(client->fetchAccountSummary(m_deviceCode, deviceIdentifier()));
     if (!self)
         co_return;
-    if (failure) {
+    if (summary.failed()) {
         // A background refresh that fails while a summary is on screen stays
         // silent; only a first load that fails is worth a banner.
         if (!m_accountSummary)
-            setLastError(userFacingErrorMessage(failure));
+            setLastError(userFacingErrorMessage(summary.error));
         setAccountSummaryLoading(false);
         co_return;
     }
-    setAccountSummary(summary);
-    co_await m_notifications->schedulePlanExpiryReminders(summary->subscriptionDaysLeft);
+    setAccountSummary(summary.value);
+    co_await m_notifications->schedulePlanExpiryReminders(summary.value->subscriptionDaysLeft);
     if (!self)
         co_return;
     setAccountSummaryLoading(false);

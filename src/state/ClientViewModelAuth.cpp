@@ -4,6 +4,7 @@
 #include "APIClient.h"
 #include "APIClientError.h"
 #include "AppStrings.h"
+#include "Attempt.h"
 #include "UserFacingError.h"
 
 #include <QPointer>
@@ -45,19 +46,14 @@ QCoro::Task<bool> ClientViewModel::saveAndVerifyAPIKey(QString key)
 
     QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await makeClient(*url, trimmedKey).verifyKey();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto verified = co_await attempt(makeClient(*url, trimmedKey).verifyKey());
     if (!self)
         co_return false;
-    if (failure) {
+    if (verified.failed()) {
         setApiKey(previousKey);
         setIsEmailAuth(previousEmailAuth);
-        setLastError(isRejectedKey(failure) ? AppStrings::text(AppStrings::Key::invalidApiKey)
-                                            : userFacingErrorMessage(failure));
+        setLastError(isRejectedKey(verified.error) ? AppStrings::text(AppStrings::Key::invalidApiKey)
+                                                   : userFacingErrorMessage(verified.error));
         setStatusText(AppStrings::text(AppStrings::Key::apiVerifyFailed));
         setIsBusy(false);
         co_return false;
@@ -93,28 +89,21 @@ QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password
 
     QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::optional<AuthEnvelope> envelope;
-    std::exception_ptr failure;
-    try {
-        if (registering) {
-            const auto referral = referralCode ? std::optional<QString>(referralCode->trimmed()) : std::nullopt;
-            envelope = co_await APIClient::emailRegister(*url, trimmedEmail, trimmedPassword, referral,
-                                                         m_dependencies.http, m_dependencies.clock);
-        } else {
-            envelope = co_await APIClient::emailLogin(*url, trimmedEmail, trimmedPassword, m_dependencies.http,
-                                                      m_dependencies.clock);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto referral = referralCode ? std::optional<QString>(referralCode->trimmed()) : std::nullopt;
+    QCoro::Task<AuthEnvelope> request =
+        registering ? APIClient::emailRegister(*url, trimmedEmail, trimmedPassword, referral, m_dependencies.http,
+                                               m_dependencies.clock)
+                    : APIClient::emailLogin(*url, trimmedEmail, trimmedPassword, m_dependencies.http,
+                                            m_dependencies.clock);
+    const auto envelope = co_await attempt(std::move(request));
     if (!self)
         co_return false;
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
+    if (envelope.failed()) {
+        setLastError(userFacingErrorMessage(envelope.error));
         setIsBusy(false);
         co_return false;
     }
-    setApiKey(envelope->clientAuthKey.value_or(QString()));
+    setApiKey(envelope.value->clientAuthKey.value_or(QString()));
     setIsEmailAuth(true);
     persistSettings();
     setLastError(std::nullopt);
@@ -147,19 +136,10 @@ QCoro::Task<bool> ClientViewModel::emailForgotPassword(QString email)
         setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
         co_return false;
     }
-    QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return false;
-    setLastError(failure ? userFacingErrorMessage(failure) : AppStrings::text(AppStrings::Key::authResetSent));
-    setIsBusy(false);
-    co_return !failure;
+    co_return co_await finishPasswordStep(
+        APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock),
+        AppStrings::Key::authResetSent);
 }
 
 QCoro::Task<bool> ClientViewModel::emailResetPassword(QString email, QString token, QString newPassword)
@@ -171,20 +151,22 @@ QCoro::Task<bool> ClientViewModel::emailResetPassword(QString email, QString tok
         setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
         co_return false;
     }
-    QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http,
-                                               m_dependencies.clock);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_return co_await finishPasswordStep(
+        APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http, m_dependencies.clock),
+        AppStrings::Key::authResetDone);
+}
+
+// The password steps report success through the same banner text as errors.
+QCoro::Task<bool> ClientViewModel::finishPasswordStep(QCoro::Task<bool> request, AppStrings::Key confirmation)
+{
+    QPointer<ClientViewModel> self(this);
+    const auto sent = co_await attempt(std::move(request));
     if (!self)
         co_return false;
-    setLastError(failure ? userFacingErrorMessage(failure) : AppStrings::text(AppStrings::Key::authResetDone));
+    setLastError(sent.failed() ? userFacingErrorMessage(sent.error) : AppStrings::text(confirmation));
     setIsBusy(false);
-    co_return !failure;
+    co_return !sent.failed();
 }
 
 void ClientViewModel::logoutCurrentAuth()

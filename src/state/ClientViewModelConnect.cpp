@@ -5,6 +5,7 @@
 #include "APIClient.h"
 #include "APIClientError.h"
 #include "AppStrings.h"
+#include "Attempt.h"
 #include "Clock.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "TimeLimit.h"
@@ -54,19 +55,15 @@ QCoro::Task<> ClientViewModel::connect()
     setTunnelStatus(starting);
     setLastError(std::nullopt);
 
-    ClientSession session;
-    std::exception_ptr failure;
-    try {
-        session = co_await client->startSession(m_selectedCountry, protocolName, deviceIdentifier());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, deviceIdentifier()));
     if (!self)
         co_return;
-    if (failure) {
-        co_await connectFailed(*client, std::nullopt, failure);
+    if (started.failed()) {
+        co_await connectFailed(*client, std::nullopt, started.error);
         co_return;
     }
+    const ClientSession session = *started.value;
+    std::exception_ptr failure;
 
     std::optional<WGConfigPayload> payload;
     try {

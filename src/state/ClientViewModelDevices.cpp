@@ -3,6 +3,7 @@
 
 #include "APIClient.h"
 #include "AppStrings.h"
+#include "Attempt.h"
 #include "UserFacingError.h"
 
 #include <QPointer>
@@ -72,34 +73,7 @@ QCoro::Task<> ClientViewModel::releaseDevice(QString deviceCode)
             co_return;
     }
 
-    setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await client->forceFreeKey(deviceCode, std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
-        setIsBusy(false);
-        co_return;
-    }
-    if (m_deviceCode == deviceCode) {
-        setDeviceCode(std::nullopt);
-        setExpectedConnected(false);
-        setStatusText(AppStrings::text(AppStrings::Key::keyReleased));
-        persistSettings();
-    }
-    setLastError(std::nullopt);
-    co_await refreshAccountSummary();
-    if (!self)
-        co_return;
-    co_await refreshDevices();
-    if (!self)
-        co_return;
-    setIsBusy(false);
+    co_await releaseSlot(*client, deviceCode, std::nullopt);
 }
 
 QCoro::Task<> ClientViewModel::renameDevice(QString deviceCode, QString newName)
@@ -119,16 +93,11 @@ QCoro::Task<> ClientViewModel::renameDevice(QString deviceCode, QString newName)
     }
     QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await client->renameKey(code, name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto renamed = co_await attempt(client->renameKey(code, name));
     if (!self)
         co_return;
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
+    if (renamed.failed()) {
+        setLastError(userFacingErrorMessage(renamed.error));
         setIsBusy(false);
         co_return;
     }
@@ -163,25 +132,33 @@ QCoro::Task<> ClientViewModel::releaseCurrentKey()
         if (!self)
             co_return;
     }
+    co_await releaseSlot(*client, std::nullopt, deviceIdentifier());
+}
+
+// Frees a slot by its device code or, for this machine without a code, by
+// its hardware identifier. When the slot is this machine's, its session is
+// forgotten; either way the summary and the list are reloaded.
+QCoro::Task<> ClientViewModel::releaseSlot(APIClient client, std::optional<QString> deviceCode,
+                                           std::optional<QString> hardwareID)
+{
+    QPointer<ClientViewModel> self(this);
     setIsBusy(true);
-    std::exception_ptr failure;
-    try {
-        co_await client->forceFreeKey(std::nullopt, deviceIdentifier());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto released = co_await attempt(client.forceFreeKey(deviceCode, hardwareID));
     if (!self)
         co_return;
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
+    if (released.failed()) {
+        setLastError(userFacingErrorMessage(released.error));
         setIsBusy(false);
         co_return;
     }
-    setDeviceCode(std::nullopt);
-    setExpectedConnected(false);
-    setStatusText(AppStrings::text(AppStrings::Key::keyReleased));
+    const bool thisMachine = !deviceCode || m_deviceCode == deviceCode;
+    if (thisMachine) {
+        setDeviceCode(std::nullopt);
+        setExpectedConnected(false);
+        setStatusText(AppStrings::text(AppStrings::Key::keyReleased));
+        persistSettings();
+    }
     setLastError(std::nullopt);
-    persistSettings();
     co_await refreshAccountSummary();
     if (!self)
         co_return;

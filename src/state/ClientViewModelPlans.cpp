@@ -3,6 +3,7 @@
 
 #include "APIClient.h"
 #include "AppStrings.h"
+#include "Attempt.h"
 #include "Clock.h"
 #include "LocalNotificationManager.h"
 #include "UserFacingError.h"
@@ -91,20 +92,15 @@ QCoro::Task<> ClientViewModel::refreshPlans()
     QPointer<ClientViewModel> self(this);
     setPlansLoading(true);
     setPlansError(std::nullopt);
-    QList<ClientPlanItem> plans;
-    std::exception_ptr failure;
-    try {
-        plans = co_await client->fetchClientPlans(backendLocale());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto fetched = co_await attempt(client->fetchClientPlans(backendLocale()));
     if (!self)
         co_return;
-    if (failure) {
-        setPlansError(userFacingErrorMessage(failure));
+    if (fetched.failed()) {
+        setPlansError(userFacingErrorMessage(fetched.error));
         setPlansLoading(false);
         co_return;
     }
+    const QList<ClientPlanItem>& plans = *fetched.value;
     setPlans(plans);
     PlanCycleMonths choices = m_planCycleMonths;
     for (const ClientPlanItem& plan : plans) {
@@ -146,18 +142,13 @@ QCoro::Task<> ClientViewModel::checkoutPlan(QString planCode)
 
     QPointer<ClientViewModel> self(this);
     setCheckoutPlanCode(planCode);
-    std::optional<ClientPlanCheckoutResponse> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await client->createClientPlanCheckout(planCode, backendLocale(), cycle);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto checkout = co_await attempt(client->createClientPlanCheckout(planCode, backendLocale(), cycle));
     if (!self)
         co_return;
 
-    if (failure) {
-        setLastError(userFacingErrorMessage(failure));
+    const std::optional<ClientPlanCheckoutResponse>& reply = checkout.value;
+    if (checkout.failed()) {
+        setLastError(userFacingErrorMessage(checkout.error));
     } else if (reply->applied == true) {
         setPaymentCheckoutURL(std::nullopt);
         setLastPaymentID(std::nullopt);
@@ -210,26 +201,21 @@ QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFac
     if (!client)
         co_return;
     QPointer<ClientViewModel> self(this);
-    std::optional<ClientPaymentStatusResponse> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await client->checkClientPayment(paymentID);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto checked = co_await attempt(client->checkClientPayment(paymentID));
     if (!self)
         co_return;
-    if (failure) {
+    if (checked.failed()) {
         if (userFacing)
-            setLastError(userFacingErrorMessage(failure));
+            setLastError(userFacingErrorMessage(checked.error));
         co_return;
     }
+    const ClientPaymentStatusResponse& reply = *checked.value;
 
     // A newer checkout may have replaced the payment while this check was
     // under way: the outcome is still announced, but the newer payment, its
     // page and its poll stay.
     const bool stillWatched = m_lastPaymentID == paymentID;
-    switch (classify(*reply)) {
+    switch (classify(reply)) {
     case PaymentOutcome::success:
         if (stillWatched) {
             cancelPaymentPolling();
