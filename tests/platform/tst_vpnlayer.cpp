@@ -584,7 +584,9 @@ private Q_SLOTS:
         run(session->startVPNTunnel());
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, expected, kWait);
         QVERIFY(!recorder.otherSender);
-        QVERIFY(vpnErrorOf(session->sendProviderMessage(kStatusMessage)));
+        // The provider says "disconnected" just before it exits; once its link
+        // is gone a message can no longer be sent.
+        QTRY_VERIFY_WITH_TIMEOUT(vpnErrorOf(session->sendProviderMessage(kStatusMessage)), kWait);
 
         // Files a crashed provider left behind do not make a new object think it runs.
         const auto reloaded = run(preferences.loadAll());

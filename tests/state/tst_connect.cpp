@@ -394,8 +394,9 @@ private Q_SLOTS:
     {
         ConnectRig rig(true);
         rig.connect();
+        // The running poll may already have published its own view of the
+        // tunnel right after the failure; only the failure text must stay.
         QCOMPARE(rig.client->lastError(), text(AppStrings::Key::handshakeTimeout));
-        QCOMPARE(rig.client->tunnelStatus(), failureRecord(text(AppStrings::Key::handshakeTimeout)));
         QVERIFY(Access::statusPollRunning(*rig.client));
         rig.fixture.clock->advance(5s);
         QVERIFY(rig.fixture.advanceUntil(

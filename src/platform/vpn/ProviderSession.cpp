@@ -272,8 +272,11 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
     const QDateTime deadline = clock->now().addMSecs(kLaunchLimit.count());
     openLink();
     // A provider still tearing down an earlier tunnel exits shortly; a new
-    // one is launched after it rather than asked to start while it stops.
-    while (m_linkUp && m_providerStatus == Status::disconnecting) {
+    // one is launched once it has gone rather than asked to start while it
+    // stops. Its last word before exiting is "disconnected", so the wait lasts
+    // until its link drops, not until its status changes.
+    const bool replacingStoppingProvider = m_linkUp && m_providerStatus == Status::disconnecting;
+    while (replacingStoppingProvider && m_linkUp) {
         co_await clock->sleep(kLaunchPollInterval);
         if (!self)
             throw released();
