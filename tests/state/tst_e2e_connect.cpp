@@ -5,9 +5,11 @@
 
 #include "AppStrings.h"
 #include "FilePreferences.h"
+#include "NetworkExtensionTunnelManager.h"
 #include "PreferredLanguages.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QTest>
 
@@ -147,6 +149,27 @@ private Q_SLOTS:
         EndToEndRig::waitUntil([] { return false; }, rig.realTime(20s));
         QCOMPARE(rig.notificationCount(QStringLiteral("vpn.disconnect")), 0);
         QCOMPARE(rawValue(client.tunnelStatus().validationState), rawValue(ValidationState::connected));
+    }
+
+    // A provider that never answers its status message costs each poll one
+    // reply deadline: the figures stay empty, the tunnel is still shown up.
+    void silentProviderDoesNotHoldUpTheStatusFigures()
+    {
+        EndToEndRig rig;
+        rig.installProvider({{"stats", "silent"}});
+        rig.signIn();
+        ClientViewModel& client = rig.startClient();
+        rig.run(client.refreshOptions());
+        rig.run(client.connect());
+        QVERIFY(client.tunnelStatus().connected);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(rig.run(client.tunnelManager().runtimeStats(), 10s), std::nullopt);
+        QVERIFY(elapsed.elapsed() < 5'000);
+        QVERIFY(EndToEndRig::waitUntil([&] { return client.tunnelStatus().validationState == ValidationState::validating; }));
+        QCOMPARE(client.tunnelStatus().rxBytes, 0);
+        rig.run(client.disconnect());
     }
 
     void failedStartLeavesNoTunnelAndNoSession_data()
