@@ -1,11 +1,11 @@
 #include "APIClient.h"
 #include "Json.h"
 #include "support/AwaitTask.h"
+#include "support/ClosedPort.h"
 #include "support/DemoAccount.h"
 #include "support/FakeBackend.h"
 
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -101,14 +101,6 @@ std::optional<NetworkErrorKind> transportErrorOf(QCoro::Task<T> task)
     return std::nullopt;
 }
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 QByteArray pathOf(const QByteArray& target)
 {
@@ -374,7 +366,7 @@ private Q_SLOTS:
     {
         auto transport = std::make_shared<CountingTransport>();
         auto clock = std::make_shared<RecordingClock>();
-        const APIClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())), QStringLiteral("k"), transport, clock);
+        const APIClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort())), QStringLiteral("k"), transport, clock);
         QCOMPARE(transportErrorOf(client.verifyKey()), std::optional(NetworkErrorKind::cannotConnectToHost));
         QCOMPARE(transport->sends, 3);
     }

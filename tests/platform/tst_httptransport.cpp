@@ -1,9 +1,9 @@
 #include "HttpTransport.h"
 #include "support/AwaitTask.h"
+#include "support/ClosedPort.h"
 #include "support/FakeBackend.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -41,15 +41,6 @@ std::optional<NetworkErrorKind> failureOf(HttpRequest request, CancelTokenPtr to
     return std::nullopt;
 }
 
-// A port nothing listens on: bound once to learn a free number, then closed.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 } // namespace
 
@@ -162,7 +153,7 @@ private Q_SLOTS:
 
     void connectionRefusedAndBadUrls()
     {
-        const QUrl refused(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+        const QUrl refused(QStringLiteral("http://127.0.0.1:%1/x").arg(closedLoopbackPort()));
         QCOMPARE(failureOf(getRequest(refused)), std::optional(NetworkErrorKind::cannotConnectToHost));
         QCOMPARE(failureOf(getRequest(QUrl(QStringLiteral("ftp://127.0.0.1/x")))), std::optional(NetworkErrorKind::unsupportedURL));
         QCOMPARE(failureOf(getRequest(QUrl(QStringLiteral("/relative")))), std::optional(NetworkErrorKind::unsupportedURL));
