@@ -2,6 +2,7 @@
 
 #include "ConfigurationStore.h"
 #include "Json.h"
+#include "PrivateJsonFile.h"
 #include "SessionModels.h"
 #include "VpnPaths.h"
 #include "WGConfigPayload.h"
@@ -60,7 +61,7 @@ TunnelProvider::~TunnelProvider()
 
 std::optional<QString> TunnelProvider::listen()
 {
-    vpn::paths::ensurePrivateDirectory(QFileInfo(m_options.socketPath).absolutePath());
+    PrivateJsonFile::ensurePrivateDirectory(QFileInfo(m_options.socketPath).absolutePath());
     QLocalSocket probe;
     probe.connectToServer(m_options.socketPath);
     if (probe.state() == QLocalSocket::ConnectedState)

@@ -14,17 +14,6 @@ namespace {
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr auto kOwnerOnlyDirectory = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// Creates the directory with mode 0700 when it does not exist yet. An
-// existing directory keeps the mode its owner gave it.
-bool ensurePrivateDirectory(const QString& directory)
-{
-    if (QFileInfo(directory).isDir())
-        return true;
-    if (!QDir().mkpath(directory))
-        return false;
-    return QFile::setPermissions(directory, kOwnerOnlyDirectory);
-}
-
 QString moveAside(const QString& path)
 {
     const QString stamp = Clock::system()->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
@@ -62,10 +51,24 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         reason = QStringLiteral("it cannot be read (%1)").arg(file.errorString());
     }
 
+    return {{}, setAside(reason) + QStringLiteral(" Defaults are used.")};
+}
+
+QString PrivateJsonFile::setAside(const QString& reason) const
+{
     const QString aside = moveAside(m_path);
     const QString where = aside.isEmpty() ? QStringLiteral("it could not be moved aside and will be replaced")
                                           : QStringLiteral("it was moved to %1").arg(aside);
-    return {{}, QStringLiteral("The file %1 was ignored because %2; %3. Defaults are used.").arg(m_path, reason, where)};
+    return QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where);
+}
+
+bool PrivateJsonFile::ensurePrivateDirectory(const QString& directory)
+{
+    if (QFileInfo(directory).isDir())
+        return true;
+    if (!QDir().mkpath(directory))
+        return false;
+    return QFile::setPermissions(directory, kOwnerOnlyDirectory);
 }
 
 bool PrivateJsonFile::save(const QJsonObject& object) const

@@ -31,6 +31,14 @@ public:
     // written; the previous file then stays as it was.
     bool save(const QJsonObject& object) const;
 
+    // Renames the file aside ("<name>.corrupt-<UTC time>") because of reason,
+    // and describes what happened, naming where the file went.
+    QString setAside(const QString& reason) const;
+
+    // Creates directory (and its parents) with mode 0700 when it does not
+    // exist yet; an existing directory keeps the mode its owner gave it.
+    static bool ensurePrivateDirectory(const QString& directory);
+
     // "<GenericConfigLocation>/kelo-vpn/<fileName>": the app's own config
     // directory, independent of whether the application name is set.
     static QString inConfigDirectory(const QString& fileName);

@@ -229,6 +229,7 @@ private:
     QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
     QCoro::Task<> runPollLoop(CancelTokenPtr token);
     QCoro::Task<> recoverStuckConnecting();
+    QCoro::Task<bool> loadAccountAfterSignIn();
     QCoro::Task<bool> finishPasswordStep(QCoro::Task<bool> request, AppStrings::Key confirmation);
     QCoro::Task<bool> signInByEmail(QString email, QString password, std::optional<QString> referralCode,
                                     bool registering);

@@ -61,14 +61,7 @@ QCoro::Task<bool> ClientViewModel::saveAndVerifyAPIKey(QString key)
     setLastError(std::nullopt);
     setStatusText(AppStrings::text(AppStrings::Key::apiKeyVerified));
     persistSettings();
-    co_await refreshOptions();
-    if (!self)
-        co_return false;
-    co_await refreshAccountSummary();
-    if (!self)
-        co_return false;
-    setIsBusy(false);
-    co_return true;
+    co_return co_await loadAccountAfterSignIn();
 }
 
 QCoro::Task<> ClientViewModel::verifyCredentials()
@@ -108,6 +101,14 @@ QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password
     persistSettings();
     setLastError(std::nullopt);
     setStatusText(AppStrings::text(AppStrings::Key::authEmailSuccess));
+    co_return co_await loadAccountAfterSignIn();
+}
+
+// Every successful sign-in ends the same way: the countries and the account
+// are loaded for the new key while the window stays busy.
+QCoro::Task<bool> ClientViewModel::loadAccountAfterSignIn()
+{
+    QPointer<ClientViewModel> self(this);
     co_await refreshOptions();
     if (!self)
         co_return false;

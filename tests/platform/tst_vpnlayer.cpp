@@ -1,10 +1,12 @@
 #include "FilePreferences.h"
 #include "Json.h"
 #include "ProviderRegistry.h"
+#include "PrivateJsonFile.h"
 #include "ProviderWire.h"
 #include "SessionModels.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
+#include "support/AwaitTask.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -84,60 +86,10 @@ qint64 providerPid(const QUuid& configuration)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
 }
 
-// Runs a task to its end on the event loop and hands back its value or its
-// exception. (QCoro::waitFor never returns when the task throws.)
-template<class T>
-struct Settled {
-    bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template<class T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> out)
-{
-    try {
-        out->value.emplace(co_await task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-QCoro::Task<> settleVoid(QCoro::Task<> task, std::shared_ptr<Settled<bool>> out)
-{
-    try {
-        co_await task;
-        out->value = true;
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-template<class Out>
-void waitUntilSettled(const Out& out)
-{
-    if (!QTest::qWaitFor([&] { return out->done; }, 30'000))
-        throw std::runtime_error("the task did not finish in time");
-    if (out->error)
-        std::rethrow_exception(out->error);
-}
-
 template<class T>
 T run(QCoro::Task<T> task)
 {
-    auto out = std::make_shared<Settled<T>>();
-    settle(std::move(task), out);
-    waitUntilSettled(out);
-    return std::move(*out->value);
-}
-
-void run(QCoro::Task<> task)
-{
-    auto out = std::make_shared<Settled<bool>>();
-    settleVoid(std::move(task), out);
-    waitUntilSettled(out);
+    return awaitTask(std::move(task));
 }
 
 TunnelProviderSession* sessionOf(const ConfigurationPtr& configuration)
@@ -249,7 +201,7 @@ private Q_SLOTS:
         // deletes them, and it must never reach the user's real ones.
         QVERIFY(m_dir.isValid());
         for (const char* name : {"config", "data", "run"})
-            QVERIFY(paths::ensurePrivateDirectory(m_dir.filePath(QLatin1String(name))));
+            QVERIFY(PrivateJsonFile::ensurePrivateDirectory(m_dir.filePath(QLatin1String(name))));
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toLocal8Bit());
@@ -285,7 +237,7 @@ private Q_SLOTS:
                                 {"enabled", false},
                                 {"protocol", QJsonObject{{"kind", "ikev2"}, {"serverAddress", "vpn.example"}}}};
         const QJsonArray foreign{other, QJsonObject{{"id", "not-a-uuid"}, {"future", true}}, 42};
-        QVERIFY(paths::ensurePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()));
+        QVERIFY(PrivateJsonFile::ensurePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()));
         QFile file(paths::defaultStore());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonObject{{"version", 1}, {"configurations", foreign}}).toJson());

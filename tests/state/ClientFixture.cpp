@@ -141,8 +141,8 @@ void ClientFixture::serveConnectableAccount()
 FakeSessionStatePtr ClientFixture::bringUp(ClientViewModel& client)
 {
     run(client.refreshOptions());
-    auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-    ClientFixtureDetail::capture(client.connect(), outcome);
+    auto outcome = std::make_shared<TaskOutcome<void>>();
+    captureOutcome(client.connect(), outcome);
     FakeSessionStatePtr session;
     const bool starting = advanceUntil([&] {
         if (!session && !vpn->identifiers().isEmpty())

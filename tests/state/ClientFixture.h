@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AwaitTask.h"
 #include "ClientDependencies.h"
 #include "ClientViewModel.h"
 #include "Clock.h"
@@ -81,38 +82,13 @@ private:
     std::unique_ptr<ClientViewModel> m_viewModel;
 };
 
-namespace ClientFixtureDetail {
-template<class T>
-struct Outcome {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template<class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            outcome->value = co_await task;
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-} // namespace ClientFixtureDetail
 
 template<class T>
 T ClientFixture::run(QCoro::Task<T> task, std::chrono::milliseconds step, std::chrono::milliseconds realLimit)
 {
-    auto outcome = std::make_shared<ClientFixtureDetail::Outcome<T>>();
-    ClientFixtureDetail::capture(std::move(task), outcome);
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    captureOutcome(std::move(task), outcome);
     if (!advanceUntil([outcome] { return outcome->done; }, step, realLimit))
         throw std::runtime_error("task did not finish in time");
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome->value);
+    return outcome->take();
 }

@@ -372,8 +372,8 @@ private Q_SLOTS:
         Access::userInitiatedDisconnect(*rig.client) = true;
         Access::connectRecoveryTriggered(*rig.client) = true;
         rig.client->setLastError(QStringLiteral("old"));
-        auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-        ClientFixtureDetail::capture(rig.client->connect(), outcome);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
         QVERIFY(rig.client->isBusy());
         QVERIFY(!Access::userInitiatedDisconnect(*rig.client));
         QVERIFY(!Access::connectRecoveryTriggered(*rig.client));
@@ -409,8 +409,8 @@ private Q_SLOTS:
     void destroyedWhileWaiting()
     {
         ConnectRig rig;
-        auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-        ClientFixtureDetail::capture(rig.client->connect(), outcome);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
         QVERIFY(rig.fixture.advanceUntil([&] { return rig.afterStart().size() >= 2; }, 10ms));
         rig.fixture.destroyViewModel();
         rig.client = nullptr;

@@ -411,18 +411,18 @@ private Q_SLOTS:
         rig.showConnected();
         rig.session->replyWith(stats(7));
         rig.session->holdReplies();
-        auto poll = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-        ClientFixtureDetail::capture(rig.client->pollStatus(), poll);
+        auto poll = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->pollStatus(), poll);
         QVERIFY(rig.fixture.advanceUntil([&] { return rig.session->heldReplyCount() == 1; }));
 
-        auto other = std::make_shared<ClientFixtureDetail::Outcome<void>>();
+        auto other = std::make_shared<TaskOutcome<void>>();
         if (event == u"disconnect") {
             rig.fixture.run(rig.client->disconnect());
         } else if (event == u"drop") {
             rig.session->setStatus(vpn::Status::disconnected);
             rig.fixture.run(rig.client->handleExternalStatusChange(vpn::Status::disconnected));
         } else {
-            ClientFixtureDetail::capture(rig.client->connect(), other);
+            captureOutcome(rig.client->connect(), other);
             QCOMPARE(rig.client->tunnelStatus().validationState, ValidationState::connecting);
         }
         const TunnelStatus before = rig.client->tunnelStatus();
@@ -448,12 +448,12 @@ private Q_SLOTS:
         Rig rig(vpn::Status::connecting);
         rig.client->tunnelManager().statusDidChange = nullptr;
         Access::connectingStartedAt(*rig.client) = rig.fixture.clock->now().addSecs(-36);
-        auto disconnect = std::make_shared<ClientFixtureDetail::Outcome<void>>();
+        auto disconnect = std::make_shared<TaskOutcome<void>>();
         bool disconnecting = false;
         // The recovery stops the tunnel before it removes the configuration.
         QObject::connect(rig.session.get(), &FakeSessionState::statusChanged, rig.client, [&] {
             if (!std::exchange(disconnecting, true))
-                ClientFixtureDetail::capture(rig.client->disconnect(), disconnect);
+                captureOutcome(rig.client->disconnect(), disconnect);
         });
         rig.poll();
         QVERIFY(disconnecting);

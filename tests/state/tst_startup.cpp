@@ -161,8 +161,8 @@ const QJsonObject liveFigures{{"ok", true}, {"rx_bytes", 1200}, {"tx_bytes", 800
 // starts.
 void runBringingTunnelUp(ClientFixture& fixture, QCoro::Task<> task)
 {
-    auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-    ClientFixtureDetail::capture(std::move(task), outcome);
+    auto outcome = std::make_shared<TaskOutcome<void>>();
+    captureOutcome(std::move(task), outcome);
     QVERIFY(fixture.advanceUntil([&] {
         for (const QUuid& identifier : fixture.vpn->identifiers()) {
             const FakeSessionStatePtr session = fixture.vpn->session(identifier);
@@ -462,8 +462,8 @@ private Q_SLOTS:
         fixture.backend.clearRequests();
         fixture.markSettingsUnwritten();
 
-        auto outcome = std::make_shared<ClientFixtureDetail::Outcome<void>>();
-        ClientFixtureDetail::capture(client.disconnect(), outcome);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(client.disconnect(), outcome);
         QVERIFY(QTest::qWaitFor([&] { return fixture.backend.requestCount() == 1; }, 5000));
         QVERIFY(!ClientViewModelTestAccess::statusPollRunning(client));
         QVERIFY(ClientViewModelTestAccess::userInitiatedDisconnect(client));

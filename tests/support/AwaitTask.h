@@ -12,21 +12,29 @@
 #include <stdexcept>
 #include <type_traits>
 
-// Runs a nested event loop until a task finishes and returns its result or
-// rethrows its exception. QCoro::waitFor() would wait forever when the task
-// throws, which is exactly what many tests want to see.
-namespace AwaitTaskDetail {
-
+// What a task ended with, filled in by captureOutcome(). Shared with the
+// coroutine frame, so a test that stops waiting early leaves nothing dangling.
 template<class T>
-struct Outcome {
+struct TaskOutcome {
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
+    // Quit when the task ends, when set.
     QPointer<QEventLoop> loop;
+
+    // The result, or the task's exception rethrown.
+    T take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*value);
+    }
 };
 
+// Runs the task and records its result or exception in outcome.
 template<class T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome)
+QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -41,27 +49,22 @@ QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome)
         outcome->loop->quit();
 }
 
-} // namespace AwaitTaskDetail
-
-// Throws std::runtime_error when the task is still running after `limit`
-// (its frame is then left to finish on its own).
+// Runs a nested event loop until a task finishes and returns its result or
+// rethrows its exception. QCoro::waitFor() would wait forever when the task
+// throws, which is exactly what many tests want to see. Throws
+// std::runtime_error when the task is still running after `limit`.
 template<class T>
 T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     QEventLoop loop;
-    // Kept alive past a timeout: the unfinished coroutine still points here.
-    auto* outcome = new AwaitTaskDetail::Outcome<T>;
+    auto outcome = std::make_shared<TaskOutcome<T>>();
     outcome->loop = &loop;
-    AwaitTaskDetail::capture(std::move(task), outcome);
+    captureOutcome(std::move(task), outcome);
     if (!outcome->done) {
         QTimer::singleShot(limit, &loop, &QEventLoop::quit);
         loop.exec();
     }
     if (!outcome->done)
         throw std::runtime_error("task did not finish in time");
-    const std::unique_ptr<AwaitTaskDetail::Outcome<T>> owned(outcome);
-    if (owned->error)
-        std::rethrow_exception(owned->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*owned->value);
+    return outcome->take();
 }

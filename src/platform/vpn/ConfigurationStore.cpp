@@ -1,15 +1,12 @@
 #include "ConfigurationStore.h"
 
+#include "PrivateJsonFile.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -37,7 +34,7 @@ public:
     explicit StoreLock(const QString& storePath)
         : m_lock(storePath + QStringLiteral(".lock"))
     {
-        if (!paths::ensurePrivateDirectory(QFileInfo(storePath).absolutePath()))
+        if (!PrivateJsonFile::ensurePrivateDirectory(QFileInfo(storePath).absolutePath()))
             throwStoreError(QStringLiteral("The VPN configuration directory for %1 cannot be created.").arg(storePath));
         if (!m_lock.tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)))
             throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.").arg(storePath));
@@ -46,15 +43,6 @@ public:
 private:
     QLockFile m_lock;
 };
-
-QString moveAside(const QString& path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-    QString target = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    return QFile::rename(path, target) ? target : QString();
-}
 
 std::optional<TunnelProviderProtocol> tunnelProviderFromJson(const QJsonObject& json)
 {
@@ -155,39 +143,23 @@ std::optional<StoredConfiguration> ConfigurationStore::fromJson(const QJsonObjec
 
 QJsonArray ConfigurationStore::readEntries() const
 {
-    QFile file(m_path);
-    if (!file.exists())
+    const PrivateJsonFile file(m_path);
+    const PrivateJsonFile::Loaded loaded = file.load();
+    if (loaded.problem)
+        throwStoreError(*loaded.problem);
+    if (loaded.object.isEmpty())
         return {};
-    QString reason;
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        const QJsonValue list = document.object().value(kConfigurations);
-        if (error.error == QJsonParseError::NoError && document.isObject() && list.isArray())
-            return list.toArray();
-        reason = error.error == QJsonParseError::NoError ? QStringLiteral("it holds no list of configurations")
-                                                         : QStringLiteral("it is not valid JSON");
-    } else {
-        reason = QStringLiteral("it cannot be read (%1)").arg(file.errorString());
-    }
-    const QString aside = moveAside(m_path);
-    const QString where = aside.isEmpty() ? QStringLiteral("it could not be moved aside")
-                                          : QStringLiteral("it was moved to %1").arg(aside);
-    throwStoreError(QStringLiteral("The VPN configuration store %1 was ignored because %2; %3.").arg(m_path, reason, where));
+    const QJsonValue list = loaded.object.value(kConfigurations);
+    if (!list.isArray())
+        throwStoreError(file.setAside(QStringLiteral("it holds no list of configurations")));
+    return list.toArray();
 }
 
 void ConfigurationStore::writeEntries(const QJsonArray& entries) const
 {
     const QJsonObject document{{QStringLiteral("version"), kFormatVersion}, {kConfigurations, entries}};
-
-    QSaveFile file(m_path);
-    // The temporary file is the one renamed into place, so its mode is the
-    // final mode; set it before any byte of the private key is written.
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(QJsonDocument(document).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
-        throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be written (%2).").arg(m_path, file.errorString()));
+    if (!PrivateJsonFile(m_path).save(document))
+        throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be written.").arg(m_path));
 }
 
 QList<StoredConfiguration> ConfigurationStore::readAll() const

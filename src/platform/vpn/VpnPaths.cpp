@@ -1,5 +1,7 @@
 #include "VpnPaths.h"
 
+#include "PrivateJsonFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +32,7 @@ QString runtimeDirectory()
     const QString directory = base.isEmpty()
         ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
         : base + QStringLiteral("/kelo-vpn");
-    ensurePrivateDirectory(directory);
+    PrivateJsonFile::ensurePrivateDirectory(directory);
     return directory;
 }
 
@@ -54,15 +56,6 @@ QString providerRegistryDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/kelo-vpn/providers");
-}
-
-bool ensurePrivateDirectory(const QString& directory)
-{
-    if (QFileInfo(directory).isDir())
-        return true;
-    if (!QDir().mkpath(directory))
-        return false;
-    return QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace vpn::paths

@@ -25,8 +25,5 @@ QString providerStatusFile(const QString& socketPath);
 // "<GenericDataLocation>/kelo-vpn/providers".
 QString providerRegistryDirectory();
 
-// Creates directory (and its parents) and gives it mode 0700 when it is new.
-bool ensurePrivateDirectory(const QString& directory);
-
 } // namespace paths
 } // namespace vpn
