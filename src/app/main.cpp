@@ -1,0 +1,136 @@
+// The KELO VPN desktop client: the main window, the tray item and the client
+// state behind them. With --demo it runs against a local demo server with all
+// of its state in one directory of its own.
+#include "AppShell.h"
+#include "ClientDependencies.h"
+#include "ExternalIPService.h"
+#include "SecretStore.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(Kelo_UiPlugin)
+
+namespace {
+
+constexpr int kExitNoDisplay = 3;
+
+// Whether a windowing system can be reached; QApplication aborts without one.
+bool hasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+// The option value of `name` given as "--name value" or "--name=value", read
+// before QApplication exists (the demo's directories must be set first).
+QString earlyOption(int argc, char** argv, const char* name)
+{
+    const QByteArray flag = QByteArray("--") + name;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == flag && i + 1 < argc)
+            return QString::fromLocal8Bit(argv[i + 1]);
+        if (arg.startsWith(flag + '='))
+            return QString::fromLocal8Bit(arg.mid(flag.size() + 1));
+    }
+    return {};
+}
+
+bool hasFlag(int argc, char** argv, const char* name)
+{
+    const QByteArray flag = QByteArray("--") + name;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == flag)
+            return true;
+    }
+    return false;
+}
+
+// The demo keeps settings, VPN store, autostart entry, notifications and
+// provider sockets under its own directory.
+void redirectStateTo(const QString& directory)
+{
+    const QDir root(directory);
+    for (const char* sub : {"config", "data", "cache", "run"})
+        root.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toLocal8Bit());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool demo = hasFlag(argc, argv, "demo");
+    if (demo) {
+        const QString stateDir = earlyOption(argc, argv, "state-dir");
+        if (stateDir.isEmpty()) {
+            std::fprintf(stderr, "kelo-vpn: --demo needs --state-dir DIR\n");
+            return 2;
+        }
+        redirectStateTo(stateDir);
+    }
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "kelo-vpn: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        return kExitNoDisplay;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KELO VPN"));
+    QApplication::setDesktopFileName(QStringLiteral("kelo-vpn"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
+    // The tray keeps the app running without a window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("KELO VPN desktop client"));
+    parser.addHelpOption();
+    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local demo server."));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+                                         QStringLiteral("Demo: directory for all of the app's state."),
+                                         QStringLiteral("dir"));
+    const QCommandLineOption apiOption(QStringLiteral("api-url"), QStringLiteral("Demo: the backend's base URL."),
+                                       QStringLiteral("url"));
+    parser.addOptions({demoOption, stateOption, apiOption});
+    parser.process(app);
+
+    ClientDependencies dependencies = ClientDependencies::production();
+    ShellOptions options;
+    options.demo = demo;
+    if (demo) {
+        const QUrl server(parser.value(apiOption));
+        if (!server.isValid() || server.host().isEmpty()) {
+            std::fprintf(stderr, "kelo-vpn: --demo needs --api-url http://127.0.0.1:PORT\n");
+            return 2;
+        }
+        // Nothing of the demo reaches the user's keychain or the real
+        // service: the key lives in memory and every address is the server's.
+        dependencies.secrets = std::make_shared<InMemorySecretStore>();
+        dependencies.defaults->set(QStringLiteral("api_url"), server.toString());
+        ExternalIPService::setEndpointsForTesting({server.resolved(QUrl(QStringLiteral("/ip")))});
+        QUrl website = server;
+        website.setPath(QStringLiteral("/"));
+        options.links.website = website;
+    }
+
+    AppShell shell(std::move(dependencies), std::move(options));
+    shell.start();
+    return app.exec();
+}

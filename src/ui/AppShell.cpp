@@ -1,0 +1,164 @@
+#include "AppShell.h"
+
+#include "ClientViewModel.h"
+#include "CountryNames.h"
+#include "LayoutMeasures.h"
+#include "TrayController.h"
+#include "UiText.h"
+#include "UrlOpener.h"
+#include "ViewModelFace.h"
+
+#include <QCoroQml>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace {
+
+const QUrl kRootComponent(QStringLiteral("qrc:/qt/qml/Kelo/Ui/shell/Main.qml"));
+constexpr int kRaiseRetryMs = 200;
+
+} // namespace
+
+AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (!m_options.opener)
+        m_options.opener = UrlOpener::desktop();
+    if (!m_options.quit)
+        m_options.quit = [] { QCoreApplication::quit(); };
+
+    const std::shared_ptr<Clock> clock = dependencies.clock;
+    m_viewModel = std::make_unique<ClientViewModel>(std::move(dependencies));
+    m_face = std::make_unique<ViewModelFace>(*m_viewModel);
+    m_text = std::make_unique<UiText>();
+    m_countryNames = std::make_unique<CountryNames>();
+    m_measures = std::make_unique<LayoutMeasures>();
+    m_platform = std::make_unique<PlatformServices>(m_options.opener, clock, m_options.links, m_options.demo);
+
+    // One look on every desktop, whatever style the desktop asks for.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QCoro::Qml::registerTypes();
+    m_engine = std::make_unique<QQmlEngine>();
+    // Where the module's files live in the resources; Qt 6.4 does not look
+    // there by itself.
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlContext* context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("vm"), m_face.get());
+    context->setContextProperty(QStringLiteral("strings"), m_text.get());
+    context->setContextProperty(QStringLiteral("countryNames"), m_countryNames.get());
+    context->setContextProperty(QStringLiteral("measures"), m_measures.get());
+    context->setContextProperty(QStringLiteral("platform"), m_platform.get());
+
+    m_tray = std::make_unique<TrayController>(
+        *m_viewModel, *m_platform,
+        TrayController::Actions{[this] { showMainWindow(); }, [this] { m_options.quit(); }}, m_options.demo);
+
+    // Edits kept only in memory (split-tunnel sites, choices) are written
+    // however the process ends: Quit in the tray, a signal, the session.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_viewModel->persistSettings(); });
+}
+
+AppShell::~AppShell()
+{
+    if (m_window)
+        delete m_window.data();
+    m_tray.reset();
+    m_engine.reset();
+}
+
+bool AppShell::hasTrayHost() const
+{
+    return m_options.trayHost.value_or(TrayController::isTrayAvailable());
+}
+
+void AppShell::start()
+{
+    if (hasTrayHost())
+        m_tray->install();
+    showMainWindow();
+}
+
+QQuickWindow* AppShell::createWindow()
+{
+    QQmlComponent component(m_engine.get(), kRootComponent);
+    QObject* root = component.create();
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window) {
+        qWarning().noquote() << "The main window could not be made:" << component.errorString();
+        delete root;
+        return nullptr;
+    }
+    m_engine->setObjectOwnership(window, QQmlEngine::CppOwnership);
+    window->installEventFilter(this);
+    m_window = window;
+    Q_EMIT windowCreated(window);
+    runStartupTask(window);
+    return window;
+}
+
+QCoro::Task<> AppShell::runStartupTask(QPointer<QQuickWindow> window)
+{
+    // The fields and switches the window shows before the start-up sequence.
+    if (window->property("welcomeAPIKey").toString().isEmpty())
+        window->setProperty("welcomeAPIKey", m_viewModel->apiKey());
+    window->setProperty("animatePulse", true);
+    window->setProperty("revealMetrics", true);
+
+    co_await m_viewModel->onAppear();
+    // The window may have closed meanwhile; its state went with it.
+    if (!window)
+        co_return;
+
+    const QString key = m_viewModel->apiKey().trimmed();
+    if (!key.isEmpty() && window->property("welcomeAPIKey").toString().trimmed().isEmpty())
+        window->setProperty("welcomeAPIKey", key);
+    window->setProperty("welcomeGlowShift", true);
+    QMetaObject::invokeMethod(window, "presentEntryFlowIfNeeded");
+}
+
+void AppShell::showMainWindow()
+{
+    if (m_window && m_window->isVisible()) {
+        raiseWindow();
+        return;
+    }
+    if (!m_window && !createWindow())
+        return;
+    m_window->show();
+    raiseWindow();
+    QTimer::singleShot(kRaiseRetryMs, this, [this] { raiseWindow(); });
+}
+
+void AppShell::raiseWindow()
+{
+    if (!m_window)
+        return;
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close)
+        onWindowClosing();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppShell::onWindowClosing()
+{
+    m_viewModel->persistSettings();
+    // The window and its root state go; the next opening makes new ones.
+    if (m_window)
+        m_window->deleteLater();
+    m_window = nullptr;
+    Q_EMIT windowClosed();
+    if (!hasTrayHost())
+        m_options.quit();
+}

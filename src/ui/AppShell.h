@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ClientDependencies.h"
+#include "PlatformServices.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClientViewModel;
+class CountryNames;
+class LayoutMeasures;
+class QQmlEngine;
+class TrayController;
+class UiText;
+class UrlOpener;
+class ViewModelFace;
+
+// How the app is put together: the real desktop, the local demo, or a test.
+struct ShellOptions {
+    bool demo = false;
+    std::shared_ptr<UrlOpener> opener;
+    ServiceLinks links = ServiceLinks::deployed();
+    // Ends the process (the tray's Quit, or closing the window with no tray).
+    std::function<void()> quit;
+    // Whether the desktop has a tray host; asked of the desktop when unset.
+    std::optional<bool> trayHost;
+};
+
+// The application: one client state object for the life of the process, the
+// tray item, and the main window, which is made anew from QML each time it is
+// opened and destroyed when it closes. The window's own presentation state
+// lives in its root QML and dies with it; the client state stays here.
+class AppShell final : public QObject {
+    Q_OBJECT
+
+public:
+    AppShell(ClientDependencies dependencies, ShellOptions options, QObject* parent = nullptr);
+    ~AppShell() override;
+
+    // Opens the main window and puts the tray item up.
+    void start();
+    // Brings the main window forward, making a new one when none is open,
+    // and brings it forward again 0.2 s later (a new window may not have
+    // been shown yet at the first attempt).
+    void showMainWindow();
+
+    // The main window, or null while it is closed.
+    QQuickWindow* window() const { return m_window; }
+    bool hasTrayHost() const;
+
+    ClientViewModel& viewModel() { return *m_viewModel; }
+    ViewModelFace& face() { return *m_face; }
+    LayoutMeasures& measures() { return *m_measures; }
+    PlatformServices& platform() { return *m_platform; }
+    TrayController& tray() { return *m_tray; }
+    QQmlEngine& engine() { return *m_engine; }
+
+Q_SIGNALS:
+    void windowCreated(QQuickWindow* window);
+    void windowClosed();
+
+protected:
+    // Sees the main window's close event: the window is about to go.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QQuickWindow* createWindow();
+    // Runs once per window: the first fields and switches, the client's
+    // start-up sequence, then the entry flow.
+    QCoro::Task<> runStartupTask(QPointer<QQuickWindow> window);
+    void raiseWindow();
+    void onWindowClosing();
+
+    ShellOptions m_options;
+    std::unique_ptr<ClientViewModel> m_viewModel;
+    std::unique_ptr<ViewModelFace> m_face;
+    std::unique_ptr<UiText> m_text;
+    std::unique_ptr<CountryNames> m_countryNames;
+    std::unique_ptr<LayoutMeasures> m_measures;
+    std::unique_ptr<PlatformServices> m_platform;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<TrayController> m_tray;
+    QPointer<QQuickWindow> m_window;
+};

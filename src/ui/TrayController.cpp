@@ -1,0 +1,183 @@
+#include "TrayController.h"
+
+#include "AppStrings.h"
+#include "ClientViewModel.h"
+#include "PlatformServices.h"
+
+#include <QCoroSignal>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+namespace {
+
+const QString kConnectedIcon = QStringLiteral(":/qt/qml/Kelo/Ui/icons/tray-connected.svg");
+const QString kDisconnectedIcon = QStringLiteral(":/qt/qml/Kelo/Ui/icons/tray-disconnected.svg");
+
+} // namespace
+
+TrayController::TrayController(ClientViewModel& viewModel, PlatformServices& platform, Actions actions,
+                               bool demo, QObject* parent)
+    : QObject(parent)
+    , m_viewModel(viewModel)
+    , m_platform(platform)
+    , m_actions(std::move(actions))
+    , m_demo(demo)
+    , m_menu(std::make_unique<QMenu>())
+{
+    // Only the busy flag and the tunnel decide the items' enabling; the
+    // language is read again at each rebuild.
+    connect(&m_viewModel, &ClientViewModel::isBusyChanged, this, &TrayController::rebuildMenu);
+    connect(&m_viewModel, &ClientViewModel::tunnelStatusChanged, this, &TrayController::rebuildMenu);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
+    rebuildMenu();
+}
+
+TrayController::~TrayController()
+{
+    closeAlert();
+}
+
+void TrayController::closeAlert()
+{
+    // done() emits finished, so a Connect flow waiting on the alert ends.
+    if (m_alert) {
+        m_alert->done(QMessageBox::Rejected);
+        delete m_alert.data();
+    }
+}
+
+bool TrayController::isTrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayController::install()
+{
+    if (m_icon || !isTrayAvailable())
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setContextMenu(m_menu.get());
+    m_icon->setToolTip(toolTip());
+    updateIcon();
+    m_icon->show();
+}
+
+QList<TrayController::Entry> TrayController::entries() const
+{
+    const bool busy = m_viewModel.isBusy();
+    const bool connected = m_viewModel.tunnelStatus().connected;
+    QList<Entry> entries{
+        {QStringLiteral("show"), AppStrings::text(AppStrings::Key::trayShowApp), true},
+        {},
+        {QStringLiteral("connect"), AppStrings::text(AppStrings::Key::connect), !busy && !connected},
+        {QStringLiteral("disconnect"), AppStrings::text(AppStrings::Key::disconnect), !busy && connected},
+        {},
+        {QStringLiteral("website"), AppStrings::text(AppStrings::Key::trayVisitWebsite), true},
+    };
+    if (AppStrings::language() == AppLanguage::ru)
+        entries.append(Entry{QStringLiteral("bot"), AppStrings::text(AppStrings::Key::openBot), true});
+    entries.append(Entry{});
+    entries.append(Entry{QStringLiteral("quit"), AppStrings::text(AppStrings::Key::trayQuitApp), true});
+    return entries;
+}
+
+bool TrayController::showsConnected() const
+{
+    return m_viewModel.tunnelStatus().connected;
+}
+
+QString TrayController::toolTip() const
+{
+    return m_demo ? QStringLiteral("KELO VPN (demo)") : QStringLiteral("KELO VPN");
+}
+
+void TrayController::rebuildMenu()
+{
+    m_menu->clear();
+    for (const Entry& entry : entries()) {
+        if (entry.isSeparator()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction* action = m_menu->addAction(entry.text);
+        action->setObjectName(QStringLiteral("tray_") + entry.id);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, [this, id = entry.id] { trigger(id); });
+    }
+    updateIcon();
+    Q_EMIT menuChanged();
+}
+
+void TrayController::updateIcon()
+{
+    if (m_icon)
+        m_icon->setIcon(QIcon(showsConnected() ? kConnectedIcon : kDisconnectedIcon));
+}
+
+void TrayController::trigger(const QString& id)
+{
+    if (id == QLatin1String("show")) {
+        m_actions.showMainWindow();
+    } else if (id == QLatin1String("connect")) {
+        connectFromMenu();
+    } else if (id == QLatin1String("disconnect")) {
+        m_viewModel.disconnect();
+    } else if (id == QLatin1String("website")) {
+        m_platform.openWebsite();
+    } else if (id == QLatin1String("bot")) {
+        m_platform.openTelegramBot();
+    } else if (id == QLatin1String("quit")) {
+        m_actions.quit();
+    }
+}
+
+QCoro::Task<> TrayController::connectFromMenu()
+{
+    QPointer<TrayController> self(this);
+    if (!m_viewModel.hasAPIKey()) {
+        co_await failWith(AppStrings::text(AppStrings::Key::enterApiCredentials));
+        co_return;
+    }
+    // Exact emptiness: a country of blanks counts as chosen.
+    if (m_viewModel.selectedCountry().isEmpty()) {
+        co_await m_viewModel.refreshOptions();
+        if (!self)
+            co_return;
+        if (m_viewModel.selectedCountry().isEmpty()) {
+            co_await failWith(AppStrings::text(AppStrings::Key::selectCountry));
+            co_return;
+        }
+    }
+    co_await m_viewModel.connect();
+    if (!self)
+        co_return;
+    co_await presentErrorAlertIfNeeded();
+}
+
+QCoro::Task<> TrayController::failWith(QString text)
+{
+    m_viewModel.setLastError(text);
+    m_actions.showMainWindow();
+    co_await presentErrorAlertIfNeeded();
+}
+
+QCoro::Task<> TrayController::presentErrorAlertIfNeeded()
+{
+    const QString message = m_viewModel.lastError().value_or(QString()).trimmed();
+    if (message.isEmpty() || m_viewModel.tunnelStatus().connected)
+        co_return;
+    closeAlert();
+
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("KELO VPN"),
+                                  AppStrings::text(AppStrings::Key::connectionFailed));
+    alert->setObjectName(QStringLiteral("menuBarAlert"));
+    alert->setInformativeText(message);
+    alert->addButton(AppStrings::text(AppStrings::Key::ready), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert = alert;
+    alert->show();
+    // Waits on the alert's own signal; no nested event loop runs.
+    co_await qCoro(alert, &QMessageBox::finished);
+}
