@@ -206,27 +206,26 @@ ApplicationWindow {
         }
     }
 
-    // The first-run covers sit in the window's overlay, outside the busy
-    // lock; each exists only while it is shown.
-    Component {
-        id: russianCover
-        RussianOnboarding { win: root }
+    // Sheets and covers live in the window's overlay. The sheets lock
+    // themselves while the client is busy; the covers stay usable.
+    PopupLoader {
+        shown: root.showDevicesSheet
+        parentItem: root.contentItem
+        component: Component { DevicesSheet { win: root } }
     }
-    Component {
-        id: englishCover
-        EnglishOnboarding { win: root }
+    PopupLoader {
+        shown: root.showPlansSheet
+        parentItem: root.contentItem
+        component: Component { PlansSheet { win: root } }
     }
-    property var coverInstance: null
-    onShowRussianOnboardingChanged: updateCover(showRussianOnboarding, russianCover)
-    onShowEnglishOnboardingChanged: updateCover(showEnglishOnboarding, englishCover)
-    function updateCover(shown, component) {
-        if (shown && coverInstance === null) {
-            coverInstance = component.createObject(root)
-            coverInstance.open()
-        } else if (!shown && coverInstance !== null) {
-            coverInstance.close()
-            coverInstance.destroy()
-            coverInstance = null
-        }
+    PopupLoader {
+        shown: root.showRussianOnboarding
+        parentItem: root.contentItem
+        component: Component { RussianOnboarding { win: root } }
+    }
+    PopupLoader {
+        shown: root.showEnglishOnboarding
+        parentItem: root.contentItem
+        component: Component { EnglishOnboarding { win: root } }
     }
 }

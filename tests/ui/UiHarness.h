@@ -1,0 +1,142 @@
+#pragma once
+
+#include "EndToEndRig.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppShell;
+class ClientViewModel;
+class InMemoryLoginItem;
+class RecordingUrlOpener;
+class VirtualClock;
+
+// The real app for screen tests: the root QML window and the real client
+// state on the end-to-end rig (loopback backend with the demo account and a
+// request log, loopback IP echo, the VPN layer in private directories with
+// the stand-in provider), a recording URL opener and an in-memory login item.
+//
+// It drives the window as a user would: real mouse clicks on items found by
+// objectName (in the window and in its popups), typed keys, activation,
+// closing and reopening. Any QML warning fails the test that caused it (see
+// takeWarnings()), and accessibility() checks that every interactive item
+// of what is shown has an accessible name and is reachable with Tab.
+class UiHarness {
+public:
+    struct Options {
+        QString language = QStringLiteral("en"); // "en" or "ru"
+        // The screen width the layout measures use; nullopt: no screen.
+        std::optional<double> width = 1280.0;
+        // Time on a VirtualClock that only advance() moves (for timing
+        // tests that need no provider); otherwise the rig's scaled clock.
+        bool virtualClock = false;
+        double speedUp = 50.0;
+        // Writes the settings of a signed-in demo user before the start.
+        bool signedIn = false;
+        // Registers the stand-in provider (scenario in client time).
+        bool installProvider = true;
+        QJsonObject providerScenario;
+        // Whether the desktop counts as having a tray host.
+        bool trayHost = true;
+    };
+
+    explicit UiHarness(Options options);
+    UiHarness() : UiHarness(Options{}) {}
+    ~UiHarness();
+    UiHarness(const UiHarness&) = delete;
+    UiHarness& operator=(const UiHarness&) = delete;
+
+    // Builds the app and opens its window; waits for the first frame.
+    // Returns false when the window could not be made.
+    bool start();
+    // Waits until the window's start-up task has finished.
+    bool waitForStartup(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    EndToEndRig& rig() { return m_rig; }
+    FakeBackend& backend() { return m_rig.backend(); }
+    AppShell& shell() { return *m_shell; }
+    ClientViewModel& viewModel();
+    RecordingUrlOpener& opener() { return *m_opener; }
+    InMemoryLoginItem& loginItem() { return *m_loginItem; }
+    // The virtual clock (only with Options::virtualClock).
+    VirtualClock* virtualClock() { return m_virtualClock.get(); }
+
+    // The main window, or null while it is closed.
+    QQuickWindow* window() const;
+
+    // The first visible item with this objectName in the window or its
+    // popups; null when there is none.
+    QQuickItem* item(const QString& objectName) const;
+    // Any object with this objectName (visible or not), for properties.
+    QObject* object(const QString& objectName) const;
+    bool isShown(const QString& objectName) const { return item(objectName) != nullptr; }
+
+    // A left click with real mouse events at the item's centre. False when
+    // the item is not shown.
+    bool click(const QString& objectName);
+    bool click(QQuickItem* item);
+    // Gives the item the keyboard focus by clicking it, then types.
+    bool typeInto(const QString& objectName, const QString& text);
+    void typeText(const QString& text);
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    // The item's "text" property.
+    QString text(const QString& objectName) const;
+    QVariant property(const QString& objectName, const char* name) const;
+    QVariant rootProperty(const char* name) const;
+    void setRootProperty(const char* name, const QVariant& value);
+    // Calls a function of the root QML.
+    QVariant callRoot(const char* function, const QVariantList& arguments = {});
+
+    // Pins the layout width (negative: no screen).
+    void setWidth(double width);
+    void setLanguage(const QString& language);
+
+    // Moves the client's time: advances the virtual clock, or lets the
+    // scaled clock run for the real time that span takes.
+    void advance(std::chrono::milliseconds span);
+    // Runs the event loop until the condition holds (real time limit).
+    static bool waitUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Runs pending events and a frame.
+    void settle();
+
+    // The app becoming active again (the root's activation handler).
+    void activate();
+    // Closes the window as the user would; its state goes with it.
+    void closeWindow();
+    // Opens the window again, as the tray's show item does.
+    bool reopenWindow();
+
+    // A picture of the window (and its popups).
+    QImage grab();
+    // Saves the picture as build/artifacts/screenshots/<name>.png; returns
+    // its path, empty on failure.
+    QString saveScreenshot(const QString& name);
+    // The share of pixels (0..1) inside the item's rectangle that change when
+    // it is hidden: how much of it is really drawn.
+    double drawnShare(const QString& objectName);
+
+    // QML and Qt warnings since the last call; tests expect none.
+    QStringList takeWarnings();
+    // Problems of accessibility in what is shown: interactive items without
+    // an accessible name, or that Tab never reaches. Empty when all is well.
+    QStringList accessibilityProblems() const;
+
+private:
+    Options m_options;
+    EndToEndRig m_rig;
+    std::shared_ptr<RecordingUrlOpener> m_opener;
+    std::shared_ptr<InMemoryLoginItem> m_loginItem;
+    std::shared_ptr<VirtualClock> m_virtualClock;
+    std::unique_ptr<AppShell> m_shell;
+};

@@ -1,0 +1,1 @@
+# Tests of the app shell: tray, root window, banner, entry flow, helpers.

@@ -1,0 +1,1 @@
+# Tests of the welcome, sign-in and onboarding screens.
