@@ -62,6 +62,15 @@ QList<QQuickItem*> allItems(QQuickItem* root)
     return items;
 }
 
+// A popup (sheet, dialog, cover) is found by its own name through the item
+// that draws it.
+QString nameOf(const QQuickItem* item)
+{
+    if (item->objectName().isEmpty() && item->inherits("QQuickPopupItem") && item->parent())
+        return item->parent()->objectName();
+    return item->objectName();
+}
+
 bool isInteractive(const QQuickItem* item)
 {
     return item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput")
@@ -120,7 +129,11 @@ bool UiHarness::start()
     ShellOptions shellOptions;
     shellOptions.opener = m_opener;
     shellOptions.trayHost = m_options.trayHost;
-    shellOptions.quit = [this] { m_shell->prepareToQuit(); };
+    // Quitting runs what the end of the process runs, but the test goes on.
+    shellOptions.quit = [this] {
+        ++m_quitRequests;
+        m_shell->prepareToQuit();
+    };
     std::shared_ptr<Clock> clock = m_virtualClock;
     m_shell = std::make_unique<AppShell>(m_rig.makeDependencies(clock, m_loginItem), std::move(shellOptions));
     QObject::connect(m_shell.get(), &AppShell::startupFinished, m_shell.get(), [this] { ++m_startupsFinished; });
@@ -157,7 +170,7 @@ QQuickItem* UiHarness::item(const QString& objectName) const
     if (!window())
         return nullptr;
     for (QQuickItem* candidate : allItems(window()->contentItem())) {
-        if (candidate->objectName() == objectName && candidate->isVisible())
+        if (nameOf(candidate) == objectName && candidate->isVisible())
             return candidate;
     }
     return nullptr;

@@ -115,6 +115,9 @@ public:
 
     // The app becoming active again (the root's activation handler).
     void activate();
+    // How often the app asked to end (the tray's Quit, or closing the
+    // window without a tray host); the harness only counts it.
+    int quitRequests() const { return m_quitRequests; }
     // Closes the window as the user would; its state goes with it.
     void closeWindow();
     // Opens the window again, as the tray's show item does.
@@ -144,4 +147,5 @@ private:
     std::unique_ptr<AppShell> m_shell;
     int m_startupsFinished = 0;
     int m_startupsSeen = 0;
+    int m_quitRequests = 0;
 };
