@@ -14,3 +14,4 @@ if(XVFB_RUN)
   set_tests_properties(tst_screenshots_xcb PROPERTIES TIMEOUT 180
     ENVIRONMENT "${screenshots_environment};QT_QPA_PLATFORM=xcb;KELO_EXPECT_OPENGL=1;LIBGL_ALWAYS_SOFTWARE=1")
 endif()
+kelo_add_ui_test(tst_viewmodelface SOURCES tst_viewmodelface.cpp)
