@@ -11,7 +11,7 @@ if(XVFB_RUN)
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:tst_screenshots>)
   get_test_property(tst_screenshots ENVIRONMENT screenshots_environment)
   list(FILTER screenshots_environment EXCLUDE REGEX "^QT_QPA_PLATFORM=")
-  set_tests_properties(tst_screenshots_xcb PROPERTIES TIMEOUT 180
+  set_tests_properties(tst_screenshots_xcb PROPERTIES TIMEOUT 180 LABELS ui
     ENVIRONMENT "${screenshots_environment};QT_QPA_PLATFORM=xcb;KELO_EXPECT_OPENGL=1;LIBGL_ALWAYS_SOFTWARE=1")
 endif()
 kelo_add_ui_test(tst_viewmodelface SOURCES tst_viewmodelface.cpp)
