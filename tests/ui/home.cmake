@@ -1,1 +1,3 @@
 # Tests of the home tab.
+kelo_add_test(tst_homerules SOURCES tst_homerules.cpp LIBS kelo_ui)
+kelo_add_test(tst_countrynames SOURCES tst_countrynames.cpp LIBS kelo_ui)
