@@ -144,7 +144,8 @@ Sheet {
         Layout.alignment: Qt.AlignHCenter
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
-        Accessible.name: countryNames.display(country)
+        text: countryNames.display(country)
+        Accessible.name: text
         leftPadding: 14
         rightPadding: 14
         topPadding: 12
@@ -165,7 +166,7 @@ Sheet {
             }
             Text {
                 Layout.fillWidth: true
-                text: countryNames.display(row.country)
+                text: row.text
                 color: Theme.text
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.body

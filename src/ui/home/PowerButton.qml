@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Shapes as S
 import Kelo.Ui
 
 // The large round power button: an outer ring, a breathing pulse ring, a
@@ -70,32 +69,28 @@ AbstractButton {
             }
         }
 
-        // Sweep: a light arc over most of the circle, fading in and out.
-        S.Shape {
+        // Sweep: a light arc over most of the circle, fading in and out along
+        // its length. Drawn once per size; the motion only turns the item.
+        Canvas {
             id: sweep
             anchors.centerIn: parent
             width: button.diameter + 18
             height: width
-            S.ShapePath {
-                strokeWidth: 2.5
-                capStyle: S.ShapePath.RoundCap
-                fillColor: "transparent"
-                strokeGradient: S.ConicalGradient {
-                    centerX: sweep.width / 2
-                    centerY: sweep.height / 2
-                    angle: 0
-                    GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, 0) }
-                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.65) }
-                    GradientStop { position: 1.0; color: Qt.rgba(1, 1, 1, 0) }
-                }
-                PathAngleArc {
-                    centerX: sweep.width / 2
-                    centerY: sweep.height / 2
-                    radiusX: (sweep.width - 2.5) / 2
-                    radiusY: radiusX
-                    startAngle: 0.12 * 360
-                    sweepAngle: 0.76 * 360
-                }
+            onWidthChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const centre = width / 2
+                const gradient = ctx.createConicalGradient(centre, centre, 0)
+                gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
+                gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
+                gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
+                ctx.strokeStyle = gradient
+                ctx.lineWidth = 2.5
+                ctx.lineCap = "round"
+                ctx.beginPath()
+                ctx.arc(centre, centre, centre - 2.5, 0.12 * 2 * Math.PI, 0.88 * 2 * Math.PI, false)
+                ctx.stroke()
             }
             NumberAnimation on rotation {
                 running: button.animate
