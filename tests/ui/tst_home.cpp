@@ -112,6 +112,7 @@ class HomeTest : public QObject {
 private Q_SLOTS:
     void powerRule_data();
     void powerRule();
+    void connectAndDisconnectEndToEnd_data();
     void connectAndDisconnectEndToEnd();
     void sheetLoadsOncePerPresentation();
     void sheetShowsSpinnerWhileBusy();
@@ -173,11 +174,19 @@ void HomeTest::powerRule()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
+void HomeTest::connectAndDisconnectEndToEnd_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("ru") << QStringLiteral("ru");
+}
+
 // The demo account: pick a country, connect, see the figures, the external
 // address and the tray icon, then disconnect.
 void HomeTest::connectAndDisconnectEndToEnd()
 {
-    UiHarness ui(signedIn());
+    QFETCH(QString, language);
+    UiHarness ui(signedIn(language));
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
     QVERIFY(isIdle(ui));
@@ -209,7 +218,12 @@ void HomeTest::connectAndDisconnectEndToEnd()
     QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power.circle.fill"));
     QVERIFY(ui.shell().tray().showsConnected());
     QVERIFY(isIdle(ui));
-    ui.saveScreenshot(QStringLiteral("home-connected-en"));
+    // The connected paint, once its ease has run.
+    QVERIFY(ui.waitUntil([&] {
+        const QColor core = ui.property(QStringLiteral("powerButton"), "coreStart").value<QColor>();
+        return qAbs(core.redF() - 0.12) < 0.01 && qAbs(core.greenF() - 0.87) < 0.01;
+    }));
+    ui.saveScreenshot(QStringLiteral("home-connected-") + language);
     QCOMPARE(ui.accessibilityProblems(), QStringList());
 
     QVERIFY(ui.click(QStringLiteral("powerButton")));

@@ -33,6 +33,7 @@ Item {
         anchors.fill: parent
         radius: width / 2
         rotation: -45
+        antialiasing: true
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.36)
         gradient: Gradient {

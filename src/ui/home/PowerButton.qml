@@ -101,17 +101,29 @@ AbstractButton {
             }
         }
 
-        // Core disc with a diagonal gradient (a vertical one, turned).
-        Rectangle {
+        // Core disc with a diagonal gradient, painted so that its edge stays
+        // smooth under every renderer; repainted only when its paint changes.
+        Canvas {
             id: core
             anchors.centerIn: parent
             width: 0.78 * button.diameter
             height: width
-            radius: width / 2
-            rotation: -45
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: button.coreStart }
-                GradientStop { position: 1.0; color: button.coreEnd }
+            onWidthChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const gradient = ctx.createLinearGradient(0, 0, width, height)
+                gradient.addColorStop(0, button.coreStart)
+                gradient.addColorStop(1, button.coreEnd)
+                ctx.fillStyle = gradient
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
+                ctx.fill()
+            }
+            Connections {
+                target: button
+                function onCoreStartChanged() { core.requestPaint() }
+                function onCoreEndChanged() { core.requestPaint() }
             }
         }
         Icon {
