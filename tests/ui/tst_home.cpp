@@ -227,7 +227,8 @@ void HomeTest::connectAndDisconnectEndToEnd()
     QCOMPARE(ui.accessibilityProblems(), QStringList());
 
     QVERIFY(ui.click(QStringLiteral("powerButton")));
-    QVERIFY(ui.waitUntil([&] { return !isConnected(ui) && !ui.viewModel().isBusy(); }, std::chrono::seconds(20)));
+    QVERIFY(ui.waitUntil([&] { return !isConnected(ui) && !ui.viewModel().isBusy() && sessionStops(ui) > 0; },
+                         std::chrono::seconds(20)));
     QCOMPARE(sessionStops(ui), 1);
     QVERIFY(!ui.shell().tray().showsConnected());
     QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power"));
