@@ -434,6 +434,7 @@ void HomeTest::metricTiles()
     ui.setWidth(480);
     QVERIFY(ui.waitUntil([&] { return ui.item(QStringLiteral("metricExternalIP"))->y() > rowY; }));
     QCOMPARE(ui.item(QStringLiteral("metricTx"))->y(), rowY);
+    ui.saveScreenshot(QStringLiteral("home-narrow-") + language);
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
