@@ -34,6 +34,11 @@ void CountryNamesTest::displayAndFlag_data()
                                              << QStringLiteral("Россия") << QStringLiteral("\U0001F1F7\U0001F1FA");
     QTest::newRow("digit in the prefix: no label, unknown") << QStringLiteral("D1 Foo") << QStringLiteral("D1 Foo")
                                                             << QStringLiteral("D1 Foo") << kGlobe;
+    QTest::newRow("prefix of two letters beyond the basic plane")
+        << QStringLiteral("\U00010428\U00010429 Deseret") << QStringLiteral("Deseret") << QStringLiteral("Deseret")
+        << kGlobe;
+    QTest::newRow("prefix with a combining mark: no label")
+        << QStringLiteral("e\u0301s Foo") << QStringLiteral("e\u0301s Foo") << QStringLiteral("e\u0301s Foo") << kGlobe;
     QTest::newRow("Russian alias") << QStringLiteral("россия") << QStringLiteral("Russia")
                                    << QStringLiteral("Россия") << QStringLiteral("\U0001F1F7\U0001F1FA");
     QTest::newRow("name with diacritics and a curly apostrophe")
