@@ -257,6 +257,7 @@ void HomeTest::sheetLoadsOncePerPresentation()
     ui.advance(std::chrono::seconds(2));
     QCOMPARE(optionsRequests(ui), before + 1);
     QCOMPARE(ui.accessibilityProblems(), QStringList());
+    ui.saveScreenshot(QStringLiteral("location-sheet-failed-en"));
 
     QVERIFY(ui.click(QStringLiteral("loadCountriesButton")));
     QVERIFY(ui.waitUntil([&] { return optionsRequests(ui) == before + 2; }));
