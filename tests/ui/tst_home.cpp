@@ -90,6 +90,16 @@ void setFigures(UiHarness& ui, qint64 rx, qint64 tx, std::optional<QString> exte
     ui.settle();
 }
 
+// The item is shown and really drawn over at least this share of its area.
+bool isDrawn(UiHarness& ui, const QString& objectName, double minimumShare)
+{
+    const double share = ui.drawnShare(objectName);
+    if (share >= minimumShare)
+        return true;
+    qWarning("%s draws %.2f of its area", qPrintable(objectName), share);
+    return false;
+}
+
 double fillShare(UiHarness& ui)
 {
     return ui.property(QStringLiteral("trafficFill"), "width").toDouble()
@@ -118,6 +128,7 @@ private Q_SLOTS:
     void sheetShowsSpinnerWhileBusy();
     void rowTapWritesSettingsBeforeClosing();
     void checkMarkOnExactMatchOnly();
+    void firstFrameShowsTheFlag();
     void flagBadges_data();
     void flagBadges();
     void metricTiles_data();
@@ -223,6 +234,11 @@ void HomeTest::connectAndDisconnectEndToEnd()
         const QColor core = ui.property(QStringLiteral("powerButton"), "coreStart").value<QColor>();
         return qAbs(core.redF() - 0.12) < 0.01 && qAbs(core.greenF() - 0.87) < 0.01;
     }));
+    QVERIFY(isDrawn(ui, QStringLiteral("powerButton"), 0.3));
+    QVERIFY(isDrawn(ui, QStringLiteral("locationRowFlagGlyph"), 0.2));
+    QVERIFY(isDrawn(ui, QStringLiteral("trafficFill"), 0.5));
+    QVERIFY(isDrawn(ui, QStringLiteral("metricExternalIP"), 0.5));
+    QCOMPARE(ui.missingGlyphs(), QStringList());
     ui.saveScreenshot(QStringLiteral("home-connected-") + language);
     QCOMPARE(ui.accessibilityProblems(), QStringList());
 
@@ -342,6 +358,19 @@ void HomeTest::checkMarkOnExactMatchOnly()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
+// The stored choice's flag is there in the first frame: the badge never
+// shows the globe while the name table loads.
+void HomeTest::firstFrameShowsTheFlag()
+{
+    UiHarness ui(signedIn());
+    UserDefaults(UserDefaults::defaultPath()).set(QStringLiteral("selected_country"), QStringLiteral("Deutschland"));
+    QVERIFY(ui.start());
+    QCOMPARE(ui.text(QStringLiteral("locationRowFlag")), QStringLiteral("\U0001F1E9\U0001F1EA"));
+    QCOMPARE(ui.text(QStringLiteral("locationRowName")), QStringLiteral("Germany"));
+    QVERIFY(ui.waitForStartup());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
 void HomeTest::flagBadges_data()
 {
     QTest::addColumn<QString>("language");
@@ -383,6 +412,10 @@ void HomeTest::flagBadges()
     }
     QVERIFY(ui.isShown(QStringLiteral("countryCheck_3")));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
+    for (const QString& flag : {QStringLiteral("countryFlag_0Glyph"), QStringLiteral("countryFlag_2Glyph")})
+        QVERIFY(isDrawn(ui, flag, 0.2));
+    QVERIFY(isDrawn(ui, QStringLiteral("countryCheck_3"), 0.2));
+    QCOMPARE(ui.missingGlyphs(), QStringList());
     ui.saveScreenshot(QStringLiteral("location-sheet-") + language);
     QCOMPARE(ui.takeWarnings(), QStringList());
 }

@@ -42,6 +42,7 @@ Item {
         }
     }
     Text {
+        objectName: badge.objectName + "Glyph"
         anchors.centerIn: parent
         text: badge.text
         font.family: Theme.emojiFont
