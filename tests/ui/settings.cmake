@@ -1,1 +1,2 @@
 # Tests of the settings tab.
+kelo_add_test(tst_settings_rules SOURCES tst_settings_rules.cpp LIBS kelo_ui)
