@@ -42,6 +42,9 @@ public:
         double speedUp = 50.0;
         // Writes the settings of a signed-in demo user before the start.
         bool signedIn = false;
+        // Marks both first-run covers as seen, so that none covers the
+        // screens; entry-flow tests turn it off.
+        bool onboardingSeen = true;
         // Registers the stand-in provider (scenario in client time).
         bool installProvider = true;
         QJsonObject providerScenario;
@@ -112,6 +115,9 @@ public:
 
     // The app becoming active again (the root's activation handler).
     void activate();
+    // How often the app asked to end (the tray's Quit, or closing the
+    // window without a tray host); the harness only counts it.
+    int quitRequests() const { return m_quitRequests; }
     // Closes the window as the user would; its state goes with it.
     void closeWindow();
     // Opens the window again, as the tray's show item does.
@@ -139,4 +145,7 @@ private:
     std::shared_ptr<InMemoryLoginItem> m_loginItem;
     std::shared_ptr<VirtualClock> m_virtualClock;
     std::unique_ptr<AppShell> m_shell;
+    int m_startupsFinished = 0;
+    int m_startupsSeen = 0;
+    int m_quitRequests = 0;
 };

@@ -1,1 +1,5 @@
 # Tests of the app shell: tray, root window, banner, entry flow, helpers.
+kelo_add_ui_test(tst_shell_smoke SOURCES tst_shell_smoke.cpp)
+kelo_add_test(tst_uirules SOURCES tst_uirules.cpp LIBS kelo_ui)
+kelo_add_ui_test(tst_tray SOURCES tst_tray.cpp)
+kelo_add_ui_test(tst_shell SOURCES tst_shell.cpp)
