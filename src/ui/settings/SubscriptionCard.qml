@@ -99,6 +99,7 @@ Card {
     AbstractButton {
         id: referralTile
         objectName: "referralTile"
+        readonly property alias value: referralMetric.value
         visible: card.russian
         Layout.fillWidth: true
         focusPolicy: Qt.StrongFocus
