@@ -39,8 +39,10 @@ UiHarness::Options settingsOptions(const QString& language)
 
 bool openSettings(UiHarness& ui)
 {
-    return ui.start() && ui.waitForStartup() && ui.click(QStringLiteral("tabSettings"))
-        && ui.isShown(QStringLiteral("settingsScreen"));
+    if (!ui.start() || !ui.waitForStartup() || !ui.click(QStringLiteral("tabSettings")))
+        return false;
+    ui.grab();
+    return ui.isShown(QStringLiteral("settingsScreen"));
 }
 
 // Gives the item the keyboard focus, which scrolls the settings column to
@@ -52,6 +54,7 @@ bool reveal(UiHarness& ui, const QString& name)
         return false;
     item->forceActiveFocus(Qt::TabFocusReason);
     ui.settle();
+    ui.grab();
     const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     return QRectF(QPointF(0, 0), ui.window()->size()).contains(box);
 }
@@ -136,6 +139,7 @@ void SettingsTest::cardsInOrderAndTermsLink()
     }
     QCOMPARE(ui.text("termsLink"), AppStrings::text(AppStrings::Key::termsOfUse));
 
+    QTest::qWait(300);
     const QString shot = ui.saveScreenshot("settings-" + language);
     QVERIFY(!shot.isEmpty());
     QCOMPARE(ui.accessibilityProblems(), QStringList());

@@ -18,6 +18,8 @@ Switch {
     Accessible.checked: on
     spacing: 12
     padding: 0
+    // The label's text carries the indicator's room on its right.
+    implicitWidth: Math.max(implicitContentWidth, implicitIndicatorWidth) + leftPadding + rightPadding
 
     indicator: Rectangle {
         x: control.width - width - control.rightPadding

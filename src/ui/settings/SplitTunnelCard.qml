@@ -202,10 +202,11 @@ Card {
                     required property int index
                     objectName: "splitChip_" + index
                     width: chips.cellWidth
+                    text: modelData
                     enabled: card.editable
                     opacity: enabled ? 1 : Theme.disabledOpacity
                     focusPolicy: Qt.StrongFocus
-                    Accessible.name: modelData
+                    Accessible.name: text
                     Accessible.description: strings.text("tapToRemove")
                     leftPadding: 10
                     rightPadding: 10
@@ -215,7 +216,7 @@ Card {
                         spacing: 6
                         Text {
                             Layout.fillWidth: true
-                            text: chip.modelData
+                            text: chip.text
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
