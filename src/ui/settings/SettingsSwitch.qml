@@ -3,14 +3,14 @@ import QtQuick.Controls
 import Kelo.Ui
 
 // A switch that keeps no value of its own: it shows `on` (a view-model
-// property) and a click only emits clicked(), so the owner asks the view
-// model for the opposite and the switch moves when the view model does.
-Switch {
+// property) and a click or Space only emits clicked(), so the owner asks the
+// view model for the opposite and the switch moves when the view model does.
+// It is a plain button underneath, so no drag can flip a state of its own.
+AbstractButton {
     id: control
     property bool on: false
     property color tint: Theme.tint
 
-    checkable: false
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.CheckBox
     Accessible.name: text
@@ -18,12 +18,14 @@ Switch {
     Accessible.checked: on
     spacing: 12
     padding: 0
-    // The label's text carries the indicator's room on its right.
-    implicitWidth: Math.max(implicitContentWidth, implicitIndicatorWidth) + leftPadding + rightPadding
+    // The label's right padding holds the track.
+    implicitWidth: text !== "" ? label.implicitWidth : track.implicitWidth
+    implicitHeight: Math.max(label.implicitHeight, track.implicitHeight)
 
     indicator: Rectangle {
-        x: control.width - width - control.rightPadding
-        y: control.topPadding + (control.availableHeight - height) / 2
+        id: track
+        x: control.width - width
+        y: (control.height - height) / 2
         implicitWidth: 42
         implicitHeight: 24
         radius: height / 2
@@ -43,8 +45,9 @@ Switch {
         }
     }
     contentItem: Text {
+        id: label
         visible: control.text !== ""
-        rightPadding: visible ? control.indicator.width + control.spacing : 0
+        rightPadding: visible ? track.width + control.spacing : 0
         text: control.text
         color: Theme.text
         font.family: Theme.roundedFont
