@@ -326,9 +326,11 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
     slow.delay = 400ms;
     ui.backend().setReply("/api/client/plans", slow);
     ui.backend().clearRequests();
+    // Two quick taps run two loads; nothing opens before the first returns.
+    QVERIFY(ui.click("plansButton"));
     QVERIFY(ui.click("plansButton"));
     QTest::qWait(200);
-    QCOMPARE(requestsTo(ui, "/api/client/plans"), 1);
+    QCOMPARE(requestsTo(ui, "/api/client/plans"), 2);
     QVERIFY(!ui.rootProperty("showPlansSheet").toBool());
     QVERIFY(UiHarness::waitUntil([&] { return ui.rootProperty("showPlansSheet").toBool(); }));
     QVERIFY(!ui.viewModel().plansLoading());

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void subscriptionTiles();
     void subscriptionWithoutSummary();
     void summaryReachesTheRulesFromQml();
+    void logOutOnlyForAKeyThatIsNotBlank();
     void launchAtLoginErrorIsAPrefix();
     void diagnosticsPlaceholders();
     void adaptiveColumns_data();
@@ -196,6 +197,17 @@ void SettingsRulesTest::summaryReachesTheRulesFromQml()
     ClientAccountSummaryResponse record = summary();
     record.usedDevices = 2;
     QCOMPARE(SettingsRules::devices(QVariant::fromValue(QmlAccountSummary(record))), QStringLiteral("2"));
+}
+
+// A blank key never reaches the tabs (the welcome screen shows instead), so
+// the rule is checked here rather than on the window.
+void SettingsRulesTest::logOutOnlyForAKeyThatIsNotBlank()
+{
+    QVERIFY(SettingsRules::offersLogout("demo-client-key"));
+    QVERIFY(SettingsRules::offersLogout("  key \n"));
+    QVERIFY(!SettingsRules::offersLogout(""));
+    QVERIFY(!SettingsRules::offersLogout(" \n\t "));
+    QVERIFY(!SettingsRules::offersLogout(QString::fromUtf16(u"\u2028\u00A0")));
 }
 
 void SettingsRulesTest::launchAtLoginErrorIsAPrefix()

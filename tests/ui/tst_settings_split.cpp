@@ -193,6 +193,17 @@ void SettingsSplitTest::chipsShowTheListAndRemoveEveryEqualEntry()
     QCOMPARE(ui.viewModel().splitTunnelSitesText(), raw);
     QVERIFY(ui.isShown("splitChip_3"));
 
+    // The grid's columns follow its width: one row wide, two columns narrow.
+    const auto row = [&](int chip) { return ui.item(QStringLiteral("splitChip_%1").arg(chip))->y(); };
+    QCOMPARE(row(3), row(0));
+    const int fullWidth = ui.window()->width();
+    ui.window()->resize(480, ui.window()->height());
+    layOut(ui);
+    QCOMPARE(row(1), row(0));
+    QVERIFY(row(2) > row(0));
+    QCOMPARE(row(3), row(2));
+    ui.window()->resize(fullWidth, ui.window()->height());
+
     reveal(ui, "splitChip_1");
     QVERIFY(ui.click("splitChip_1"));
     QCOMPARE(ui.viewModel().splitTunnelSitesText(), QStringLiteral("example.com,my site.com"));
