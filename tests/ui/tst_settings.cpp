@@ -310,13 +310,16 @@ void SettingsTest::referralPlaceholderCopiesNothing()
 void SettingsTest::plansSheetOpensOnlyAfterTheLoad_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("load succeeds") << 200;
-    QTest::newRow("load fails") << 500;
+    QTest::addColumn<bool>("leaveTab");
+    QTest::newRow("load succeeds") << 200 << false;
+    QTest::newRow("load fails") << 500 << false;
+    QTest::newRow("the tab is left while loading") << 200 << true;
 }
 
 void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
 {
     QFETCH(int, status);
+    QFETCH(bool, leaveTab);
     UiHarness ui(settingsOptions("ru"));
     QVERIFY(openSettings(ui));
 
@@ -332,6 +335,9 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
     QTest::qWait(200);
     QCOMPARE(requestsTo(ui, "/api/client/plans"), 2);
     QVERIFY(!ui.rootProperty("showPlansSheet").toBool());
+    // The load belongs to no screen: the sheet opens also after the card went.
+    if (leaveTab)
+        QVERIFY(ui.click("tabHome"));
     QVERIFY(UiHarness::waitUntil([&] { return ui.rootProperty("showPlansSheet").toBool(); }));
     QVERIFY(!ui.viewModel().plansLoading());
     EXPECT_NO_WARNINGS(ui);
