@@ -1,4 +1,5 @@
 # Files of the settings tab (subscription, automation, split tunnel, diagnostics).
+# The QML type registration includes the headers of QML types by file name.
 include_directories(${CMAKE_CURRENT_LIST_DIR})
 list(APPEND KELO_UI_SOURCES
     settings/SettingsRules.h settings/SettingsRules.cpp
