@@ -3,7 +3,6 @@
 // automation card's switches and status line.
 #include "UiHarness.h"
 
-#include "AppShell.h"
 #include "AppStrings.h"
 #include "ClientViewModel.h"
 #include "LoginItem.h"
@@ -13,7 +12,6 @@
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QTest>
 
 using namespace std::chrono_literals;
