@@ -327,6 +327,11 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
     slow.delay = 400ms;
     ui.backend().setReply("/api/client/plans", slow);
     ui.backend().clearRequests();
+    int loadsEnded = 0;
+    ClientViewModel& client = ui.viewModel();
+    QObject::connect(&client, &ClientViewModel::plansLoadingChanged, &client, [&] {
+        loadsEnded += client.plansLoading() ? 0 : 1;
+    });
     // Two quick taps run two loads; nothing opens before the first returns.
     QVERIFY(ui.click("plansButton"));
     QVERIFY(ui.click("plansButton"));
@@ -337,7 +342,9 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
     if (leaveTab)
         QVERIFY(ui.click("tabHome"));
     QVERIFY(UiHarness::waitUntil([&] { return ui.rootProperty("showPlansSheet").toBool(); }));
-    QVERIFY(!ui.viewModel().plansLoading());
+    QVERIFY(loadsEnded >= 1);
+    // The second load ends too before the window goes.
+    QVERIFY(UiHarness::waitUntil([&] { return loadsEnded == 2; }));
     EXPECT_NO_WARNINGS(ui);
 }
 
