@@ -137,14 +137,25 @@ void SettingsTest::cardsInOrderAndTermsLink()
     }
     QCOMPARE(ui.text("termsLink"), AppStrings::text(AppStrings::Key::termsOfUse));
 
+    // Key items really drawn, every character in its item's own font.
     QTest::qWait(300);
-    const QString shot = ui.saveScreenshot("settings-" + language);
-    QVERIFY(!shot.isEmpty());
+    const QList<std::pair<const char*, double>> drawn{
+        {"subscriptionCard", 0.5}, {"tileDays", 0.5}, {"tileDevices", 0.5}, {"tilePlan", 0.5},
+        {"devicesButton", 0.5}, {"launchAtLoginSwitch", 0.02}, {"autoConnectSwitch", 0.02}};
+    for (const auto& [name, share] : drawn) {
+        const double measured = ui.drawnShare(name);
+        QVERIFY2(measured >= share, qPrintable(QStringLiteral("%1 draws %2").arg(name).arg(measured)));
+    }
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    const QString suffix = language + QLatin1Char('-') + QGuiApplication::platformName();
+    QVERIFY(!ui.saveScreenshot("settings-" + suffix).isEmpty());
     QCOMPARE(ui.accessibilityProblems(), QStringList());
 
     QVERIFY(reveal(ui, "termsLink"));
-    QVERIFY(ui.isShown("diagnosticsCard"));
-    QVERIFY(!ui.saveScreenshot("settings-bottom-" + language).isEmpty());
+    for (const char* name : {"splitTunnelCard", "diagnosticsCard", "diagStatus", "termsLink"})
+        QVERIFY2(ui.drawnShare(name) >= 0.02, name);
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    QVERIFY(!ui.saveScreenshot("settings-bottom-" + suffix).isEmpty());
     QVERIFY(ui.click("termsLink"));
     QCOMPARE(ui.opener().opened().size(), 1);
     const QUrl terms = ui.opener().opened().constLast();
