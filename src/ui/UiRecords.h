@@ -99,6 +99,8 @@ public:
     double deviceCap() const { return double(m_summary.deviceCap); }
     double usedDevices() const { return double(m_summary.usedDevices); }
     QVariant planCode() const { return optionalToVariant(m_summary.planCode); }
+
+    const ClientAccountSummaryResponse& record() const { return m_summary; }
     friend bool operator==(const QmlAccountSummary&, const QmlAccountSummary&) = default;
 
 private:
