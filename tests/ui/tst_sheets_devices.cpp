@@ -103,14 +103,24 @@ private Q_SLOTS:
     void russianScreenshots();
 
 private:
+    // Opens the sheet and waits for the item, then for a frame, so that the
+    // cards stand where they are drawn before anything is clicked.
     bool openSheet(UiHarness& ui, const QString& waitFor)
     {
         ui.setRootProperty("showDevicesSheet", true);
-        return ui.waitUntil([&] { return ui.isShown(waitFor); });
+        const bool shown = ui.waitUntil([&] { return ui.isShown(waitFor); });
+        ui.grab();
+        return shown;
     }
     QQuickItem* inCard(UiHarness& ui, const QString& code, const QString& objectName)
     {
         return descendant(ui.item(QStringLiteral("deviceCard_") + code), objectName);
+    }
+    // Clicks an item of a card once the last change has been laid out.
+    bool clickIn(UiHarness& ui, const QString& code, const QString& objectName)
+    {
+        ui.grab();
+        return ui.click(inCard(ui, code, objectName));
     }
 };
 
@@ -123,11 +133,11 @@ void DevicesSheetTest::loadsOnEveryOpeningAndShowsItsStates()
     const QByteArray devicesPath("/api/client/devices");
 
     // Loading: a spinner until the list arrives.
-    backend.setReply(devicesPath, devicesReply(threeDevices(), 400ms));
+    backend.setReply(devicesPath, devicesReply(threeDevices(), 1500ms));
     const qsizetype before = requestsTo(backend, devicesPath).size();
     ui.setRootProperty("showDevicesSheet", true);
     QVERIFY(ui.isShown(QStringLiteral("devicesSheet")));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("devicesLoading")); }));
+    QVERIFY(ui.isShown(QStringLiteral("devicesLoading")));
     QVERIFY(!ui.isShown(QStringLiteral("deviceCard_dc-this")));
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("deviceCard_dc-other")); }));
     QVERIFY(!ui.isShown(QStringLiteral("devicesLoading")));
@@ -202,7 +212,7 @@ void DevicesSheetTest::cardsShowKindStatusAndReleaseRule()
     QCOMPARE(code->property("elide").toInt(), int(Qt::ElideMiddle));
 
     // Release of a free slot is refused by the button itself.
-    QVERIFY(ui.click(inCard(ui, longCode, QStringLiteral("releaseButton"))));
+    QVERIFY(clickIn(ui, longCode, QStringLiteral("releaseButton")));
     ui.advance(200ms);
     QVERIFY(requestsTo(ui.backend(), "/api/client/key/force_free").isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());
@@ -215,18 +225,17 @@ void DevicesSheetTest::releaseActsAtOnceUnderTheBusyLock()
     QVERIFY(ui.waitForStartup());
     FakeBackend& backend = ui.backend();
     backend.setReply("/api/client/devices", devicesReply(threeDevices()));
-    backend.setReply("/api/client/key/force_free", ok(600ms));
+    backend.setReply("/api/client/key/force_free", ok(1500ms));
     QVERIFY(openSheet(ui, QStringLiteral("deviceCard_dc-other")));
     backend.clearRequests();
 
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("dc-other"), QStringLiteral("releaseButton"))));
+    QVERIFY(clickIn(ui, QStringLiteral("dc-other"), QStringLiteral("releaseButton")));
+    // No confirmation step, and the sheet ignores input while it runs.
+    QVERIFY(ui.viewModel().isBusy());
+    QCOMPARE(ui.object(QStringLiteral("devicesSheet"))->property("enabled").toBool(), false);
     QVERIFY(ui.waitUntil([&] { return !requestsTo(backend, "/api/client/key/force_free").isEmpty(); }));
     QCOMPARE(requestsTo(backend, "/api/client/key/force_free").first().jsonBody().value("device_code").toString(),
              QStringLiteral("dc-other"));
-    // No confirmation step, and the sheet ignores input while it runs.
-    QVERIFY(!ui.isShown(QStringLiteral("renameDialog")));
-    QVERIFY(ui.viewModel().isBusy());
-    QCOMPARE(ui.object(QStringLiteral("devicesSheet"))->property("enabled").toBool(), false);
 
     QVERIFY(ui.waitUntil([&] { return !ui.viewModel().isBusy(); }));
     QCOMPARE(ui.object(QStringLiteral("devicesSheet"))->property("enabled").toBool(), true);
@@ -254,7 +263,7 @@ void DevicesSheetTest::releasingThisMachineWhileConnectedDisconnectsFirst()
     QVERIFY(openSheet(ui, QStringLiteral("deviceCard_") + code));
     QCOMPARE(inCard(ui, code, QStringLiteral("deviceKind"))->property("text").toString(), QStringLiteral("This device"));
     ui.backend().clearRequests();
-    QVERIFY(ui.click(inCard(ui, code, QStringLiteral("releaseButton"))));
+    QVERIFY(clickIn(ui, code, QStringLiteral("releaseButton")));
     QVERIFY(ui.waitUntil([&] { return !requestsTo(ui.backend(), "/api/client/key/force_free").isEmpty(); }, 20s));
     QVERIFY(ui.waitUntil([&] { return !client.isBusy(); }));
 
@@ -277,7 +286,7 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     backend.setReply("/api/client/key/rename", ok());
     QVERIFY(openSheet(ui, QStringLiteral("deviceCard_dc-other")));
     const auto openDialog = [&] {
-        return ui.click(inCard(ui, QStringLiteral("dc-other"), QStringLiteral("renameButton")))
+        return clickIn(ui, QStringLiteral("dc-other"), QStringLiteral("renameButton"))
             && ui.waitUntil([&] { return ui.isShown(QStringLiteral("renameDialog")); });
     };
     const auto clearField = [&] {
@@ -296,9 +305,10 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-rename-en")).isEmpty());
 
     // Its own busy lock: a release started meanwhile locks it too.
-    backend.setReply("/api/client/key/force_free", ok(500ms));
+    backend.setReply("/api/client/key/force_free", ok(1500ms));
     ui.viewModel().releaseDevice(QStringLiteral("dc-this"));
-    QVERIFY(ui.waitUntil([&] { return ui.viewModel().isBusy(); }));
+    ui.settle();
+    QVERIFY(ui.viewModel().isBusy());
     QCOMPARE(ui.object(QStringLiteral("renameDialog"))->property("enabled").toBool(), false);
     QVERIFY(ui.waitUntil([&] { return !ui.viewModel().isBusy(); }));
     QCOMPARE(ui.object(QStringLiteral("renameDialog"))->property("enabled").toBool(), true);
@@ -356,7 +366,7 @@ void DevicesSheetTest::russianScreenshots()
              QStringLiteral("Освободить"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-list-ru")).isEmpty());
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("dc-other"), QStringLiteral("renameButton"))));
+    QVERIFY(clickIn(ui, QStringLiteral("dc-other"), QStringLiteral("renameButton")));
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("renameDialog")); }));
     QCOMPARE(ui.text(QStringLiteral("renameSave")), QStringLiteral("Сохранить"));
     QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-rename-ru")).isEmpty());

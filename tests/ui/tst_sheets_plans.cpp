@@ -137,6 +137,12 @@ private:
     {
         return descendant(ui.item(QStringLiteral("planCard_") + code), objectName);
     }
+    // Clicks an item of a card once the last change has been laid out.
+    bool clickIn(UiHarness& ui, const QString& code, const QString& objectName)
+    {
+        ui.grab();
+        return ui.click(inCard(ui, code, objectName));
+    }
     QString cardText(UiHarness& ui, const QString& code, const QString& objectName)
     {
         QQuickItem* item = inCard(ui, code, objectName);
@@ -171,6 +177,14 @@ private:
         ui.setRootProperty("showPlansSheet", true);
         return ui.isShown(QStringLiteral("plansSheet"));
     }
+    // Waits for a card, then for a frame, so that the cards stand where
+    // they are drawn before anything is clicked.
+    bool waitForCard(UiHarness& ui, const QString& code)
+    {
+        const bool shown = ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_") + code); });
+        ui.grab();
+        return shown;
+    }
 };
 
 void PlansSheetTest::statesInTheirOrder()
@@ -182,7 +196,7 @@ void PlansSheetTest::statesInTheirOrder()
     ClientViewModel& client = ui.viewModel();
 
     // Opening with no plans loads them: a spinner, then the load's error.
-    backend.setReply(plansPath, failure(400ms));
+    backend.setReply(plansPath, failure(1500ms));
     QVERIFY(openSheet(ui));
     QVERIFY(ui.isShown(QStringLiteral("plansLoading")));
     QCOMPARE(countOf(backend, plansPath), 1);
@@ -190,13 +204,14 @@ void PlansSheetTest::statesInTheirOrder()
     QVERIFY(!ui.isShown(QStringLiteral("plansLoading")));
     QCOMPARE(ui.text(QStringLiteral("plansError")), client.plansError().value_or(QString()));
     QVERIFY(!ui.text(QStringLiteral("plansError")).isEmpty());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-error-en")).isEmpty());
 
     // A load under way hides the held error; then the list shows.
-    backend.setReply(plansPath, plansReply(tablePlans(), 400ms));
+    backend.setReply(plansPath, plansReply(tablePlans(), 1500ms));
     client.refreshPlans();
     QVERIFY(ui.isShown(QStringLiteral("plansLoading")));
     QVERIFY(!ui.isShown(QStringLiteral("plansError")));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_alpha")); }));
+    QVERIFY(waitForCard(ui, QStringLiteral("alpha")));
 
     // A failed reload: its error hides the list that is still held.
     backend.setReply(plansPath, failure());
@@ -234,7 +249,7 @@ void PlansSheetTest::cardValues()
     QVERIFY(ui.waitForStartup());
     QVERIFY(ui.waitUntil([&] { return ui.viewModel().accountSummary().has_value(); }));
     QVERIFY(openSheet(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_gamma")); }));
+    QVERIFY(waitForCard(ui, QStringLiteral("gamma")));
 
     struct Expected {
         QString code;
@@ -275,9 +290,13 @@ void PlansSheetTest::cardValues()
     QCOMPARE(cardText(ui, QStringLiteral("gamma"), QStringLiteral("buyTitle")), QStringLiteral("Buy for 1 months"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-en")).isEmpty());
+    QObject* list = ui.object(QStringLiteral("plansList"));
+    list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-end-en")).isEmpty());
+    list->setProperty("contentY", 0);
 
     // A chip stores the cycle: a pay-now block with that cycle's offer.
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("alpha"), QStringLiteral("cycleChip_3"))));
+    QVERIFY(clickIn(ui, QStringLiteral("alpha"), QStringLiteral("cycleChip_3")));
     QStringList selected;
     chips(ui, QStringLiteral("alpha"), &selected);
     QCOMPARE(selected, QStringList{QStringLiteral("cycleChip_3")});
@@ -285,7 +304,7 @@ void PlansSheetTest::cardValues()
     QCOMPARE(cardText(ui, QStringLiteral("alpha"), QStringLiteral("priceAmount")), QStringLiteral("570₽"));
 
     // The own offer's cycle, missing from the options, uses the own offer.
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("beta"), QStringLiteral("cycleChip_6"))));
+    QVERIFY(clickIn(ui, QStringLiteral("beta"), QStringLiteral("cycleChip_6")));
     QCOMPARE(cardText(ui, QStringLiteral("beta"), QStringLiteral("priceTitle")), QStringLiteral("Pay now for 6 mo"));
     QCOMPARE(cardText(ui, QStringLiteral("beta"), QStringLiteral("priceAmount")), QStringLiteral("1100₽"));
 
@@ -307,14 +326,14 @@ void PlansSheetTest::checkoutInFlightAndItsLink()
     FakeBackend& backend = ui.backend();
     backend.setReply(plansPath, plansReply(tablePlans()));
     const QString page = QStringLiteral("https://pay.example.com/checkout/77");
-    backend.setReply(checkoutPath, checkoutReply(page, 0, 600ms));
+    backend.setReply(checkoutPath, checkoutReply(page, 0, 2s));
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
     QVERIFY(openSheet(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_beta")); }));
+    QVERIFY(waitForCard(ui, QStringLiteral("beta")));
 
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("alpha"), QStringLiteral("buyButton"))));
-    QVERIFY(ui.waitUntil([&] { return countOf(backend, checkoutPath) == 1; }));
+    QVERIFY(clickIn(ui, QStringLiteral("alpha"), QStringLiteral("buyButton")));
+    QCOMPARE(ui.viewModel().checkoutPlanCode(), std::optional<QString>(QStringLiteral("alpha")));
     // The card being checked out spins; every buy waits; chips and Ready
     // stay usable.
     QVERIFY(inCard(ui, QStringLiteral("alpha"), QStringLiteral("buySpinner"))->isVisible());
@@ -324,7 +343,10 @@ void PlansSheetTest::checkoutInFlightAndItsLink()
         QVERIFY(!inCard(ui, code, QStringLiteral("buyButton"))->isEnabled());
     QVERIFY(inCard(ui, QStringLiteral("beta"), QStringLiteral("cycleChip_3"))->isEnabled());
     QVERIFY(ui.item(QStringLiteral("plansReadyButton"))->isEnabled());
+    QTest::qWait(300); // the spinner fades in
     QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-checkout-en")).isEmpty());
+
+    QCOMPARE(countOf(backend, checkoutPath), 1);
 
     // The page opens once, through the window's link hook; the sheet stays.
     QVERIFY(ui.waitUntil([&] { return !ui.viewModel().checkoutPlanCode().has_value(); }));
@@ -346,9 +368,9 @@ void PlansSheetTest::checkoutLinkThatIsNotWebOpensNothing()
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
     QVERIFY(openSheet(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_alpha")); }));
+    QVERIFY(waitForCard(ui, QStringLiteral("alpha")));
 
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("alpha"), QStringLiteral("buyButton"))));
+    QVERIFY(clickIn(ui, QStringLiteral("alpha"), QStringLiteral("buyButton")));
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("errorBanner")); }));
     QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")),
              QStringLiteral("Server is temporarily unavailable. Please try again later."));
@@ -368,7 +390,7 @@ void PlansSheetTest::paidPaymentRefreshesTheAccount()
     QVERIFY(ui.waitForStartup());
     QVERIFY(ui.waitUntil([&] { return ui.viewModel().accountSummary().has_value(); }));
     QVERIFY(openSheet(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_pro")); }));
+    QVERIFY(waitForCard(ui, QStringLiteral("pro")));
 
     // While the sheet is open the window cannot shrink below it.
     QVERIFY(ui.rootProperty("minimumWidth").toInt() >= 784);
@@ -384,7 +406,7 @@ void PlansSheetTest::paidPaymentRefreshesTheAccount()
     QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-ru")).isEmpty());
 
     const qsizetype accountLoads = countOf(ui.backend(), "/api/client/account");
-    QVERIFY(ui.click(inCard(ui, QStringLiteral("pro"), QStringLiteral("buyButton"))));
+    QVERIFY(clickIn(ui, QStringLiteral("pro"), QStringLiteral("buyButton")));
     QVERIFY(ui.waitUntil([&] { return ui.opener().opened().size() == 1; }));
     QCOMPARE(ui.opener().opened().first().path(), QStringLiteral("/pay/1000"));
     QVERIFY(ui.waitUntil([&] {

@@ -147,6 +147,7 @@ Item {
                     running: visible
                     implicitWidth: 22
                     implicitHeight: 22
+                    padding: 0
                     palette.dark: "white"
                 }
             }

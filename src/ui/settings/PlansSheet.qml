@@ -72,13 +72,16 @@ Sheet {
 
             Flickable {
                 id: scroller
+                objectName: "plansList"
                 anchors.fill: parent
                 visible: plansSheet.shows === "list"
                 clip: true
                 contentWidth: width
                 contentHeight: cards.implicitHeight + 16
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: ScrollBar {
+                    policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
                 Column {
                     id: cards
