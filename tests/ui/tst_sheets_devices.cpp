@@ -2,7 +2,7 @@
 // against the loopback backend.
 #include "AppStrings.h"
 #include "ClientViewModel.h"
-#include "UiHarness.h"
+#include "tst_sheets_support.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Reply = FakeBackend::Reply;
+using namespace sheets;
 
 const QString longCode = QStringLiteral("dc-free-") + QString(QStringLiteral("0123456789abcdef")).repeated(8) + QStringLiteral("-end");
 
@@ -47,46 +48,6 @@ Reply ok(std::chrono::milliseconds delay = 0ms)
     Reply reply = Reply::json(QJsonObject{{QStringLiteral("ok"), true}});
     reply.delay = delay;
     return reply;
-}
-
-QQuickItem* descendant(QQuickItem* root, const QString& objectName)
-{
-    if (!root)
-        return nullptr;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
-        if (QQuickItem* found = descendant(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
-QList<FakeBackend::Request> requestsTo(FakeBackend& backend, const QByteArray& path)
-{
-    QList<FakeBackend::Request> matching;
-    for (const FakeBackend::Request& request : backend.requests()) {
-        if (request.path() == path)
-            matching.append(request);
-    }
-    return matching;
-}
-
-qsizetype indexOf(const QList<FakeBackend::Request>& requests, const QByteArray& path)
-{
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (requests[i].path() == path)
-            return i;
-    }
-    return -1;
-}
-
-UiHarness::Options signedIn(const QString& language = QStringLiteral("en"))
-{
-    UiHarness::Options options;
-    options.signedIn = true;
-    options.language = language;
-    return options;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The plans sheet on the real window and client, against the loopback
 // backend: what each state shows, the card values, checkout and payment.
 #include "ClientViewModel.h"
-#include "UiHarness.h"
+#include "tst_sheets_support.h"
 #include "UrlOpener.h"
 
 #include <QJsonArray>
@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Reply = FakeBackend::Reply;
+using namespace sheets;
 const QByteArray plansPath("/api/client/plans");
 const QByteArray checkoutPath("/api/client/plan/checkout");
 
@@ -91,33 +92,9 @@ Reply checkoutReply(const QString& payURL, qint64 paymentID, std::chrono::millis
     return reply;
 }
 
-QQuickItem* descendant(QQuickItem* root, const QString& objectName)
-{
-    if (!root)
-        return nullptr;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
-        if (QQuickItem* found = descendant(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 qsizetype countOf(FakeBackend& backend, const QByteArray& path)
 {
-    qsizetype count = 0;
-    for (const FakeBackend::Request& request : backend.requests())
-        count += request.path() == path ? 1 : 0;
-    return count;
-}
-
-UiHarness::Options signedIn(const QString& language = QStringLiteral("en"))
-{
-    UiHarness::Options options;
-    options.signedIn = true;
-    options.language = language;
-    return options;
+    return requestsTo(backend, path).size();
 }
 
 } // namespace
