@@ -127,7 +127,7 @@ void DevicesSheetTest::loadsOnEveryOpeningAndShowsItsStates()
     backend.setReply(devicesPath, Reply::json(QByteArray(R"({"ok":false,"error":"boom"})"), 500));
     QVERIFY(openSheet(ui, QStringLiteral("devicesEmpty")));
     QVERIFY(ui.waitUntil([&] { return requestsTo(backend, devicesPath).size() == before + 3; }));
-    ui.advance(200ms);
+    QTest::qWait(200);
     QVERIFY(ui.isShown(QStringLiteral("devicesEmpty")));
     QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
     QCOMPARE(ui.takeWarnings(), QStringList());
@@ -174,7 +174,7 @@ void DevicesSheetTest::cardsShowKindStatusAndReleaseRule()
 
     // Release of a free slot is refused by the button itself.
     QVERIFY(clickIn(ui, longCode, QStringLiteral("releaseButton")));
-    ui.advance(200ms);
+    QTest::qWait(200);
     QVERIFY(requestsTo(ui.backend(), "/api/client/key/force_free").isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }

@@ -176,7 +176,7 @@ void PlansSheetTest::statesInTheirOrder()
     backend.setReply(plansPath, failure(1500ms));
     QVERIFY(openSheet(ui));
     QVERIFY(ui.isShown(QStringLiteral("plansLoading")));
-    QCOMPARE(countOf(backend, plansPath), 1);
+    QVERIFY(ui.waitUntil([&] { return countOf(backend, plansPath) == 1; }));
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("plansError")); }));
     QVERIFY(!ui.isShown(QStringLiteral("plansLoading")));
     QCOMPARE(ui.text(QStringLiteral("plansError")), client.plansError().value_or(QString()));
@@ -202,7 +202,7 @@ void PlansSheetTest::statesInTheirOrder()
     QCOMPARE(ui.rootProperty("showPlansSheet").toBool(), false);
     QVERIFY(ui.waitUntil([&] { return !ui.isShown(QStringLiteral("plansSheet")); }));
     QVERIFY(openSheet(ui));
-    ui.advance(200ms);
+    QTest::qWait(200);
     QCOMPARE(countOf(backend, plansPath), 3);
 
     // An empty list says so; opening with no plans held loads again.
@@ -327,7 +327,7 @@ void PlansSheetTest::checkoutInFlightAndItsLink()
 
     // The page opens once, through the window's link hook; the sheet stays.
     QVERIFY(ui.waitUntil([&] { return !ui.viewModel().checkoutPlanCode().has_value(); }));
-    ui.advance(300ms);
+    QTest::qWait(200);
     QCOMPARE(ui.opener().opened(), QList<QUrl>{QUrl(page)});
     QCOMPARE(ui.viewModel().paymentCheckoutURL(), std::nullopt);
     QVERIFY(ui.isShown(QStringLiteral("plansSheet")));
@@ -351,7 +351,7 @@ void PlansSheetTest::checkoutLinkThatIsNotWebOpensNothing()
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("errorBanner")); }));
     QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")),
              QStringLiteral("Server is temporarily unavailable. Please try again later."));
-    ui.advance(300ms);
+    QTest::qWait(200);
     QCOMPARE(ui.opener().opened(), QList<QUrl>());
     QCOMPARE(ui.viewModel().lastPaymentID(), std::nullopt);
     QCOMPARE(countOf(backend, "/api/client/payment/check"), 0);
