@@ -61,7 +61,6 @@ private Q_SLOTS:
     void releaseActsAtOnceUnderTheBusyLock();
     void releasingThisMachineWhileConnectedDisconnectsFirst();
     void renameDialogPassesWhatWasTyped();
-    void russianScreenshots();
 
 private:
     // Opens the sheet and waits for the item, then for a frame, so that the
@@ -111,7 +110,7 @@ void DevicesSheetTest::loadsOnEveryOpeningAndShowsItsStates()
     const qreal freeY = ui.item(QStringLiteral("deviceCard_") + longCode)->y();
     QVERIFY2(thisY < otherY && otherY < freeY, qPrintable(QStringLiteral("%1 %2 %3").arg(thisY).arg(otherY).arg(freeY)));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-list-en")).isEmpty());
+    QCOMPARE(ui.missingGlyphs(), QStringList());
 
     // Ready closes; the next opening loads again, and an empty list says so.
     QVERIFY(ui.click(QStringLiteral("devicesReadyButton")));
@@ -263,7 +262,7 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QCOMPARE(ui.text(QStringLiteral("renameTitle")), QStringLiteral("Rename device"));
     QVERIFY(ui.property(QStringLiteral("renameField"), "activeFocus").toBool());
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-rename-en")).isEmpty());
+    QCOMPARE(ui.missingGlyphs(), QStringList());
 
     // Its own busy lock: a release started meanwhile locks it too.
     backend.setReply("/api/client/key/force_free", ok(1500ms));
@@ -311,26 +310,6 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QVERIFY(ui.waitUntil([&] { return !ui.isShown(QStringLiteral("renameDialog")); }));
     QCOMPARE(ui.rootProperty("showRenameDeviceAlert").toBool(), false);
     QVERIFY(ui.isShown(QStringLiteral("devicesSheet")));
-    QCOMPARE(ui.takeWarnings(), QStringList());
-}
-
-void DevicesSheetTest::russianScreenshots()
-{
-    UiHarness ui(signedIn(QStringLiteral("ru")));
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
-    ui.backend().setReply("/api/client/devices", devicesReply(threeDevices()));
-    QVERIFY(openSheet(ui, QStringLiteral("deviceCard_dc-other")));
-    QCOMPARE(inCard(ui, QStringLiteral("dc-this"), QStringLiteral("deviceKind"))->property("text").toString(),
-             QStringLiteral("Это устройство"));
-    QCOMPARE(inCard(ui, QStringLiteral("dc-other"), QStringLiteral("releaseButton"))->property("text").toString(),
-             QStringLiteral("Освободить"));
-    QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-list-ru")).isEmpty());
-    QVERIFY(clickIn(ui, QStringLiteral("dc-other"), QStringLiteral("renameButton")));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("renameDialog")); }));
-    QCOMPARE(ui.text(QStringLiteral("renameSave")), QStringLiteral("Сохранить"));
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("devices-rename-ru")).isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -181,7 +181,7 @@ void PlansSheetTest::statesInTheirOrder()
     QVERIFY(!ui.isShown(QStringLiteral("plansLoading")));
     QCOMPARE(ui.text(QStringLiteral("plansError")), client.plansError().value_or(QString()));
     QVERIFY(!ui.text(QStringLiteral("plansError")).isEmpty());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-error-en")).isEmpty());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-plans-error-en")).isEmpty());
 
     // A load under way hides the held error; then the list shows.
     backend.setReply(plansPath, plansReply(tablePlans(), 1500ms));
@@ -266,10 +266,10 @@ void PlansSheetTest::cardValues()
              QStringLiteral("Devices: 3 • Price: 199₽"));
     QCOMPARE(cardText(ui, QStringLiteral("gamma"), QStringLiteral("buyTitle")), QStringLiteral("Buy for 1 months"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-en")).isEmpty());
+    QCOMPARE(ui.missingGlyphs(), QStringList());
     QObject* list = ui.object(QStringLiteral("plansList"));
     list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-end-en")).isEmpty());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-plans-end-en")).isEmpty());
     list->setProperty("contentY", 0);
 
     // A chip stores the cycle: a pay-now block with that cycle's offer.
@@ -321,7 +321,7 @@ void PlansSheetTest::checkoutInFlightAndItsLink()
     QVERIFY(inCard(ui, QStringLiteral("beta"), QStringLiteral("cycleChip_3"))->isEnabled());
     QVERIFY(ui.item(QStringLiteral("plansReadyButton"))->isEnabled());
     QTest::qWait(300); // the spinner fades in
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-checkout-en")).isEmpty());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-plans-checkout-en")).isEmpty());
 
     QCOMPARE(countOf(backend, checkoutPath), 1);
 
@@ -380,7 +380,7 @@ void PlansSheetTest::paidPaymentRefreshesTheAccount()
     QVERIFY(cardText(ui, QStringLiteral("basic"), QStringLiteral("planDevicesLine")).startsWith(QStringLiteral("Устройств: ")));
     QCOMPARE(cardText(ui, QStringLiteral("pro"), QStringLiteral("priceTitle")), QStringLiteral("Доплата за апгрейд"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("plans-list-ru")).isEmpty());
+    QCOMPARE(ui.missingGlyphs(), QStringList());
 
     const qsizetype accountLoads = countOf(ui.backend(), "/api/client/account");
     QVERIFY(clickIn(ui, QStringLiteral("pro"), QStringLiteral("buyButton")));

@@ -19,9 +19,6 @@ Sheet {
     Component.onCompleted: vm.refreshDevices()
 
     contentItem: ColumnLayout {
-        // The popup's own item carries no name; tests and tools find the
-        // sheet by its content.
-        objectName: "devicesSheet"
         spacing: 0
 
         SheetHeader {

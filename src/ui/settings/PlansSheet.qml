@@ -33,9 +33,6 @@ Sheet {
     }
 
     contentItem: ColumnLayout {
-        // The popup's own item carries no name; tests and tools find the
-        // sheet by its content.
-        objectName: "plansSheet"
         spacing: 0
 
         SheetHeader {

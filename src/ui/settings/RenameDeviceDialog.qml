@@ -65,9 +65,6 @@ Popup {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
     contentItem: ColumnLayout {
-        // The popup's own item carries no name; tests and tools find the
-        // dialog by its content.
-        objectName: "renameDialog"
         spacing: 12
 
         Text {
