@@ -264,6 +264,11 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QCOMPARE(ui.accessibilityProblems(), QStringList());
     QCOMPARE(ui.missingGlyphs(), QStringList());
 
+    // Its own modality: the sheet behind takes no clicks.
+    QVERIFY(ui.click(QStringLiteral("devicesReadyButton")));
+    QVERIFY(ui.isShown(QStringLiteral("renameDialog")));
+    QCOMPARE(ui.rootProperty("showDevicesSheet").toBool(), true);
+
     // Its own busy lock: a release started meanwhile locks it too.
     backend.setReply("/api/client/key/force_free", ok(1500ms));
     ui.viewModel().releaseDevice(QStringLiteral("dc-this"));

@@ -294,6 +294,17 @@ void PlansSheetTest::cardValues()
     QCOMPARE(selected, QStringList());
     QCOMPARE(cardText(ui, QStringLiteral("alpha"), QStringLiteral("priceTitle")), QStringLiteral("Pay now for 6 mo"));
     QCOMPARE(cardText(ui, QStringLiteral("alpha"), QStringLiteral("priceAmount")), QStringLiteral("199₽"));
+
+    // The sheet ignores input while the client is busy.
+    Reply released = Reply::json(QJsonObject{{QStringLiteral("ok"), true}});
+    released.delay = 1500ms;
+    backend.setReply("/api/client/key/force_free", released);
+    ui.viewModel().releaseDevice(QStringLiteral("dc-office"));
+    ui.settle();
+    QVERIFY(ui.viewModel().isBusy());
+    QCOMPARE(ui.object(QStringLiteral("plansSheet"))->property("enabled").toBool(), false);
+    QVERIFY(ui.waitUntil([&] { return !ui.viewModel().isBusy(); }));
+    QCOMPARE(ui.object(QStringLiteral("plansSheet"))->property("enabled").toBool(), true);
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
