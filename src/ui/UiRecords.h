@@ -133,6 +133,8 @@ public:
     QVariant expiresAt() const { return optionalToVariant(m_device.expiresAt); }
     QVariant lastSeenAt() const { return optionalToVariant(m_device.lastSeenAt); }
     bool isCurrent() const { return m_device.isCurrent; }
+
+    const ClientDeviceItem& record() const { return m_device; }
     friend bool operator==(const QmlDevice&, const QmlDevice&) = default;
 
 private:
@@ -187,6 +189,8 @@ public:
     QStringList features() const { return m_plan.features; }
     QmlPlanOffer offer() const { return QmlPlanOffer(m_plan.offer); }
     QVariantList offerOptions() const;
+
+    const ClientPlanItem& record() const { return m_plan; }
     friend bool operator==(const QmlPlan&, const QmlPlan&) = default;
 
 private:
