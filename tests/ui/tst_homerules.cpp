@@ -14,7 +14,7 @@ QVariantList options(const QStringList& countries)
 {
     QVariantList list;
     for (const QString& country : countries)
-        list.append(QVariant::fromValue(QmlCountryOption(ClientOption{country})));
+        list.append(QVariant::fromValue(QmlCountryOption(ClientOption{country, {}})));
     return list;
 }
 

@@ -332,6 +332,8 @@ void SettingsSplitTest::diagnosticsBeforeAnyConnect()
     QCOMPARE(ui.property("diagCountry", "value").toString(), QStringLiteral("—"));
     QCOMPARE(ui.property("diagExternalIP", "value").toString(), QStringLiteral("—"));
     QVERIFY(ui.waitForStartup());
+    // The home tab's own load may be the one that answers.
+    QVERIFY(ui.waitUntil([&] { return !ui.viewModel().selectedCountry().isEmpty(); }));
 
     // After the load: the status follows, the first country is chosen.
     QCOMPARE(ui.property("diagStatus", "value").toString(), ui.viewModel().statusText());
