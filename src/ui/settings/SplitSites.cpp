@@ -1,25 +1,8 @@
 #include "SplitSites.h"
 
-namespace {
+#include "LineBreaks.h"
 
-// Line feed, vertical tab, form feed, carriage return, next line, line
-// separator and paragraph separator. A CR LF pair splits twice, which only
-// makes an empty piece that is dropped.
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
+namespace {
 
 template<class IsSeparator>
 QStringList normalizedPieces(const QString& text, IsSeparator isSeparator)
