@@ -1,7 +1,7 @@
 // The settings tab on the real root window and client state: the card order
 // and terms link, the subscription card's tiles, loads and actions, and the
 // automation card's switches and status line.
-#include "UiHarness.h"
+#include "SettingsFixture.h"
 
 #include "AppStrings.h"
 #include "ClientViewModel.h"
@@ -16,32 +16,7 @@
 
 using namespace std::chrono_literals;
 
-// Fails the test with the text of every QML or Qt warning seen so far.
-#define EXPECT_NO_WARNINGS(ui)                                                                                         \
-    do {                                                                                                               \
-        const QStringList warnings = (ui).takeWarnings();                                                              \
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));                                              \
-    } while (false)
-
 namespace {
-
-UiHarness::Options settingsOptions(const QString& language)
-{
-    UiHarness::Options options;
-    options.language = language;
-    options.signedIn = true;
-    options.virtualClock = true;
-    options.installProvider = false;
-    return options;
-}
-
-bool openSettings(UiHarness& ui)
-{
-    if (!ui.start() || !ui.waitForStartup() || !ui.click(QStringLiteral("tabSettings")))
-        return false;
-    ui.grab();
-    return ui.isShown(QStringLiteral("settingsScreen"));
-}
 
 // Gives the item the keyboard focus, which scrolls the settings column to
 // it, as Tab would.

@@ -2,7 +2,7 @@
 // and client state: adding and removing sites, the disabled look, the mode
 // segments, Return in the site field, the edits surviving a tray Quit, and
 // the diagnostics tiles before and while a tunnel is up.
-#include "UiHarness.h"
+#include "SettingsFixture.h"
 
 #include "AppShell.h"
 #include "AppStrings.h"
@@ -15,32 +15,7 @@
 
 using namespace std::chrono_literals;
 
-// Fails the test with the text of every QML or Qt warning seen so far.
-#define EXPECT_NO_WARNINGS(ui)                                                                                         \
-    do {                                                                                                               \
-        const QStringList warnings = (ui).takeWarnings();                                                              \
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));                                              \
-    } while (false)
-
 namespace {
-
-UiHarness::Options settingsOptions(const QString& language = QStringLiteral("en"))
-{
-    UiHarness::Options options;
-    options.language = language;
-    options.signedIn = true;
-    options.virtualClock = true;
-    options.installProvider = false;
-    return options;
-}
-
-bool openSettings(UiHarness& ui)
-{
-    if (!ui.start() || !ui.waitForStartup() || !ui.click(QStringLiteral("tabSettings")))
-        return false;
-    ui.grab();
-    return ui.isShown(QStringLiteral("settingsScreen"));
-}
 
 // Lays the window out now: a change made from the test is laid out with the
 // next frame, and a click needs the items where they will be drawn.
