@@ -42,8 +42,13 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     m_measures = std::make_unique<LayoutMeasures>();
     m_platform = std::make_unique<PlatformServices>(m_options.opener, clock, m_options.links, m_options.demo);
 
-    // One look on every desktop, whatever style the desktop asks for.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // One look on every desktop, whatever style the desktop asks for. The
+    // style can be set once per process, before any window loads.
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     QCoro::Qml::registerTypes();
     m_engine = std::make_unique<QQmlEngine>();
     // Where the module's files live in the resources; Qt 6.4 does not look
@@ -62,7 +67,7 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
 
     // Edits kept only in memory (split-tunnel sites, choices) are written
     // however the process ends: Quit in the tray, a signal, the session.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_viewModel->persistSettings(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
 }
 
 AppShell::~AppShell()
@@ -76,6 +81,11 @@ AppShell::~AppShell()
 bool AppShell::hasTrayHost() const
 {
     return m_options.trayHost.value_or(TrayController::isTrayAvailable());
+}
+
+void AppShell::prepareToQuit()
+{
+    m_viewModel->persistSettings();
 }
 
 void AppShell::start()
@@ -121,6 +131,7 @@ QCoro::Task<> AppShell::runStartupTask(QPointer<QQuickWindow> window)
         window->setProperty("welcomeAPIKey", key);
     window->setProperty("welcomeGlowShift", true);
     QMetaObject::invokeMethod(window, "presentEntryFlowIfNeeded");
+    Q_EMIT startupFinished(window);
 }
 
 void AppShell::showMainWindow()

@@ -50,6 +50,10 @@ public:
     // been shown yet at the first attempt).
     void showMainWindow();
 
+    // Runs as the process ends: edits kept only in memory (split-tunnel
+    // sites, choices) are written however the app is quit.
+    void prepareToQuit();
+
     // The main window, or null while it is closed.
     QQuickWindow* window() const { return m_window; }
     bool hasTrayHost() const;
@@ -64,6 +68,8 @@ public:
 Q_SIGNALS:
     void windowCreated(QQuickWindow* window);
     void windowClosed();
+    // A window's start-up task has run to its end.
+    void startupFinished(QQuickWindow* window);
 
 protected:
     // Sees the main window's close event: the window is about to go.

@@ -129,6 +129,12 @@ void EndToEndRig::signIn()
 ClientViewModel& EndToEndRig::startClient()
 {
     stopClient();
+    m_client = std::make_unique<ClientViewModel>(makeDependencies());
+    return *m_client;
+}
+
+ClientDependencies EndToEndRig::makeDependencies(std::shared_ptr<Clock> clock, std::shared_ptr<LoginItem> loginItem)
+{
     m_notifications = std::make_shared<InMemoryNotificationCenter>();
     m_notifications->setAuthorizationStatus(NotificationAuthorizationStatus::authorized);
 
@@ -138,11 +144,10 @@ ClientViewModel& EndToEndRig::startClient()
     layers.secrets = m_keychain;
     layers.vpnPreferences = std::make_shared<vpn::FilePreferences>(Clock::system());
     layers.notifications = m_notifications;
-    layers.loginItem = std::make_shared<InMemoryLoginItem>();
-    layers.clock = std::make_shared<ScaledClock>(m_speedUp);
+    layers.loginItem = loginItem ? std::move(loginItem) : std::make_shared<InMemoryLoginItem>();
+    layers.clock = clock ? std::move(clock) : std::make_shared<ScaledClock>(m_speedUp);
     layers.externalIP = [http = layers.http] { return ExternalIPService::fetch(http); };
-    m_client = std::make_unique<ClientViewModel>(std::move(layers));
-    return *m_client;
+    return layers;
 }
 
 void EndToEndRig::stopClient()

@@ -12,6 +12,9 @@
 #include <QList>
 #include <QTemporaryDir>
 
+class Clock;
+class LoginItem;
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -66,6 +69,10 @@ public:
     // notification centre) around a new view model. The keychain is the
     // rig's, as the system's keychain outlives the app.
     ClientViewModel& startClient();
+    // The layer objects startClient() builds, for an app that makes its own
+    // view model; a clock or login item given here replaces the rig's.
+    ClientDependencies makeDependencies(std::shared_ptr<Clock> clock = {},
+                                        std::shared_ptr<LoginItem> loginItem = {});
     // Destroys the view model and every layer object; running tunnels stay.
     void stopClient();
     ClientViewModel& client() { return *m_client; }

@@ -42,6 +42,9 @@ public:
         double speedUp = 50.0;
         // Writes the settings of a signed-in demo user before the start.
         bool signedIn = false;
+        // Marks both first-run covers as seen, so that none covers the
+        // screens; entry-flow tests turn it off.
+        bool onboardingSeen = true;
         // Registers the stand-in provider (scenario in client time).
         bool installProvider = true;
         QJsonObject providerScenario;
@@ -139,4 +142,6 @@ private:
     std::shared_ptr<InMemoryLoginItem> m_loginItem;
     std::shared_ptr<VirtualClock> m_virtualClock;
     std::unique_ptr<AppShell> m_shell;
+    int m_startupsFinished = 0;
+    int m_startupsSeen = 0;
 };

@@ -105,7 +105,13 @@ ApplicationWindow {
         presentEntryFlowIfNeeded()
     }
 
-    Component.onCompleted: lastSeenError = vm.lastError
+    // The first screen appears as it is; later switches (sign-in, log-out)
+    // move the new screen in.
+    property bool screensShown: false
+    Component.onCompleted: {
+        lastSeenError = vm.lastError
+        screensShown = true
+    }
 
     Connections {
         target: vm
@@ -156,7 +162,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 active: !vm.hasAPIKey
                 sourceComponent: WelcomeScreen { win: root }
-                onLoaded: enter.start()
+                onLoaded: if (root.screensShown) enter.start()
                 NumberAnimation {
                     id: enter
                     target: welcomeLoader.item
@@ -171,7 +177,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 active: vm.hasAPIKey
                 sourceComponent: MainTabs { win: root }
-                onLoaded: tabsEnter.start()
+                onLoaded: if (root.screensShown) tabsEnter.start()
                 ParallelAnimation {
                     id: tabsEnter
                     NumberAnimation {

@@ -48,22 +48,32 @@ Item {
     Glow { cx: backdrop.width + 90; cy: -260; innerRadius: 30; outerRadius: 420; glow: Theme.glowCyan }
     Glow { cx: -130; cy: backdrop.height + 260; innerRadius: 30; outerRadius: 500; glow: Theme.glowBlue }
 
-    // The tilted ellipse of light, softened by a radial fade instead of a blur.
-    S.Shape {
+    // The tilted ellipse of light: a round glow stretched to 560 × 290,
+    // fading out towards its rim the way a heavy blur would.
+    Item {
         width: 560; height: 290
         x: (backdrop.width - width) / 2 - 40
         y: (backdrop.height - height) / 2 - 210
         rotation: -12
-        S.ShapePath {
-            strokeWidth: -1
-            fillGradient: S.RadialGradient {
-                centerX: 280; centerY: 145; centerRadius: 280
-                focalX: 280; focalY: 145; focalRadius: 0
-                GradientStop { position: 0.0; color: Theme.ellipseStart }
-                GradientStop { position: 0.6; color: Theme.ellipseEnd }
-                GradientStop { position: 1.0; color: "transparent" }
+        S.Shape {
+            width: 290; height: 290
+            transform: Scale { xScale: 560 / 290 }
+            S.ShapePath {
+                strokeWidth: -1
+                fillGradient: S.RadialGradient {
+                    centerX: 145; centerY: 145; centerRadius: 145
+                    focalX: 145; focalY: 145; focalRadius: 0
+                    GradientStop { position: 0.0; color: Theme.ellipseStart }
+                    GradientStop { position: 0.45; color: Qt.rgba(0.09, 0.74, 0.98, 0.16) }
+                    GradientStop { position: 0.75; color: Theme.ellipseEnd }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
+                startX: 0; startY: 0
+                PathLine { x: 290; y: 0 }
+                PathLine { x: 290; y: 290 }
+                PathLine { x: 0; y: 290 }
+                PathLine { x: 0; y: 0 }
             }
-            PathAngleArc { centerX: 280; centerY: 145; radiusX: 280; radiusY: 145; startAngle: 0; sweepAngle: 360 }
         }
     }
 

@@ -1,0 +1,405 @@
+#include "UiHarness.h"
+
+#include "AppShell.h"
+#include "Clock.h"
+#include "LayoutMeasures.h"
+#include "LoginItem.h"
+#include "PreferredLanguages.h"
+#include "UrlOpener.h"
+#include "UserDefaults.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// Qt's warnings (QML ones included) since the last take; every harness
+// shares the one message handler.
+QMutex warningsMutex;
+QStringList collectedWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        // Platform plugins under test report what they cannot do; those are
+        // facts of the test desktop, not faults of the screens.
+        const bool platformNote = message.contains(QLatin1String("This plugin does not support"));
+        if (!platformNote) {
+            QMutexLocker lock(&warningsMutex);
+            collectedWarnings.append(message);
+        }
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+void installWarningCollector()
+{
+    static const bool installed = [] {
+        previousHandler = qInstallMessageHandler(collectWarnings);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QList<QQuickItem*> allItems(QQuickItem* root)
+{
+    QList<QQuickItem*> items;
+    if (!root)
+        return items;
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        items.append(item);
+        pending.append(item->childItems());
+    }
+    return items;
+}
+
+bool isInteractive(const QQuickItem* item)
+{
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput")
+           || item->inherits("QQuickTextEdit") || item->inherits("QQuickComboBox")
+           || item->inherits("QQuickSlider");
+}
+
+bool reachableByTab(const QQuickItem* item)
+{
+    const QVariant policy = item->property("focusPolicy");
+    if (policy.isValid())
+        return (policy.toInt() & Qt::TabFocus) == Qt::TabFocus;
+    return item->activeFocusOnTab();
+}
+
+QString describe(const QQuickItem* item)
+{
+    const QString name = item->objectName();
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(item->metaObject()->className()),
+                                           name.isEmpty() ? item->property("text").toString() : name);
+}
+
+} // namespace
+
+UiHarness::UiHarness(Options options)
+    : m_options(std::move(options))
+    , m_rig(m_options.speedUp)
+{
+    installWarningCollector();
+    setLanguage(m_options.language);
+    if (m_options.signedIn)
+        m_rig.signIn();
+    if (m_options.onboardingSeen) {
+        UserDefaults settings(UserDefaults::defaultPath());
+        settings.set(QStringLiteral("russian_onboarding_seen"), true);
+        settings.set(QStringLiteral("english_onboarding_seen"), true);
+    }
+    if (m_options.installProvider)
+        m_rig.installProvider(m_options.providerScenario);
+    m_opener = std::make_shared<RecordingUrlOpener>();
+    m_loginItem = std::make_shared<InMemoryLoginItem>();
+    if (m_options.virtualClock)
+        m_virtualClock = std::make_shared<VirtualClock>(QDateTime::currentDateTimeUtc());
+}
+
+UiHarness::~UiHarness()
+{
+    m_shell.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PreferredLanguages::setOverride(std::nullopt);
+}
+
+bool UiHarness::start()
+{
+    ShellOptions shellOptions;
+    shellOptions.opener = m_opener;
+    shellOptions.trayHost = m_options.trayHost;
+    shellOptions.quit = [this] { m_shell->prepareToQuit(); };
+    std::shared_ptr<Clock> clock = m_virtualClock;
+    m_shell = std::make_unique<AppShell>(m_rig.makeDependencies(clock, m_loginItem), std::move(shellOptions));
+    QObject::connect(m_shell.get(), &AppShell::startupFinished, m_shell.get(), [this] { ++m_startupsFinished; });
+    if (m_options.width)
+        setWidth(*m_options.width);
+    else
+        setWidth(-1);
+    m_shell->start();
+    return window() && QTest::qWaitForWindowExposed(window());
+}
+
+bool UiHarness::waitForStartup(std::chrono::milliseconds limit)
+{
+    const int before = m_startupsSeen;
+    const bool done = waitUntil([&] { return m_startupsFinished > before; }, limit);
+    if (done)
+        m_startupsSeen = m_startupsFinished;
+    settle();
+    return done;
+}
+
+ClientViewModel& UiHarness::viewModel()
+{
+    return m_shell->viewModel();
+}
+
+QQuickWindow* UiHarness::window() const
+{
+    return m_shell ? m_shell->window() : nullptr;
+}
+
+QQuickItem* UiHarness::item(const QString& objectName) const
+{
+    if (!window())
+        return nullptr;
+    for (QQuickItem* candidate : allItems(window()->contentItem())) {
+        if (candidate->objectName() == objectName && candidate->isVisible())
+            return candidate;
+    }
+    return nullptr;
+}
+
+QObject* UiHarness::object(const QString& objectName) const
+{
+    if (!window())
+        return nullptr;
+    if (window()->objectName() == objectName)
+        return window();
+    for (QQuickItem* candidate : allItems(window()->contentItem())) {
+        if (candidate->objectName() == objectName)
+            return candidate;
+    }
+    return window()->findChild<QObject*>(objectName);
+}
+
+bool UiHarness::click(const QString& objectName)
+{
+    return click(item(objectName));
+}
+
+bool UiHarness::click(QQuickItem* target)
+{
+    if (!target || !window())
+        return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+    return true;
+}
+
+bool UiHarness::typeInto(const QString& objectName, const QString& text)
+{
+    QQuickItem* field = item(objectName);
+    if (!field)
+        return false;
+    field->forceActiveFocus(Qt::MouseFocusReason);
+    typeText(text);
+    return true;
+}
+
+void UiHarness::typeText(const QString& text)
+{
+    if (!window())
+        return;
+    // One press and release per character, carrying its text, so that
+    // Cyrillic and symbols arrive as typed.
+    const QList<uint> codePoints = text.toUcs4();
+    for (const uint codePoint : codePoints) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1);
+        const int key = codePoint < 128 && QChar(codePoint).isLetterOrNumber() ? int(QChar(codePoint).toUpper().unicode())
+                                                                              : int(Qt::Key_unknown);
+        QTest::sendKeyEvent(QTest::Press, window(), Qt::Key(key), character, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, window(), Qt::Key(key), character, Qt::NoModifier);
+    }
+    settle();
+}
+
+void UiHarness::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (!window())
+        return;
+    QTest::keyClick(window(), key, modifiers);
+    settle();
+}
+
+QString UiHarness::text(const QString& objectName) const
+{
+    return property(objectName, "text").toString();
+}
+
+QVariant UiHarness::property(const QString& objectName, const char* name) const
+{
+    const QObject* target = object(objectName);
+    return target ? target->property(name) : QVariant();
+}
+
+QVariant UiHarness::rootProperty(const char* name) const
+{
+    return window() ? window()->property(name) : QVariant();
+}
+
+void UiHarness::setRootProperty(const char* name, const QVariant& value)
+{
+    if (window())
+        window()->setProperty(name, value);
+    settle();
+}
+
+QVariant UiHarness::callRoot(const char* function, const QVariantList& arguments)
+{
+    QVariant result;
+    if (!window())
+        return result;
+    QVariantList args = arguments;
+    while (args.size() < 3)
+        args.append(QVariant());
+    switch (arguments.size()) {
+    case 0:
+        QMetaObject::invokeMethod(window(), function, Q_RETURN_ARG(QVariant, result));
+        break;
+    case 1:
+        QMetaObject::invokeMethod(window(), function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]));
+        break;
+    case 2:
+        QMetaObject::invokeMethod(window(), function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]),
+                                  Q_ARG(QVariant, args[1]));
+        break;
+    default:
+        QMetaObject::invokeMethod(window(), function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]),
+                                  Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
+        break;
+    }
+    settle();
+    return result;
+}
+
+void UiHarness::setWidth(double width)
+{
+    if (m_shell)
+        m_shell->measures().setWidthOverride(width);
+    settle();
+}
+
+void UiHarness::setLanguage(const QString& language)
+{
+    PreferredLanguages::setOverride(QStringList{language == QLatin1String("ru") ? QStringLiteral("ru-RU")
+                                                                                 : QStringLiteral("en-US")});
+}
+
+void UiHarness::advance(std::chrono::milliseconds span)
+{
+    if (m_virtualClock) {
+        m_virtualClock->advance(span);
+        settle();
+        return;
+    }
+    const auto real = m_rig.realTime(span);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < real.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle();
+}
+
+bool UiHarness::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    return EndToEndRig::waitUntil(condition, limit);
+}
+
+void UiHarness::settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void UiHarness::activate()
+{
+    callRoot("handleAppActivated");
+}
+
+void UiHarness::closeWindow()
+{
+    if (window())
+        window()->close();
+    settle();
+}
+
+bool UiHarness::reopenWindow()
+{
+    m_shell->showMainWindow();
+    return window() && QTest::qWaitForWindowExposed(window());
+}
+
+QImage UiHarness::grab()
+{
+    settle();
+    return window() ? window()->grabWindow() : QImage();
+}
+
+QString UiHarness::saveScreenshot(const QString& name)
+{
+    const QString directory = QStringLiteral(KELO_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(directory);
+    const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+    return grab().save(path) ? path : QString();
+}
+
+double UiHarness::drawnShare(const QString& objectName)
+{
+    QQuickItem* target = item(objectName);
+    if (!target || !window())
+        return 0;
+    const QImage before = grab();
+    const qreal opacity = target->opacity();
+    target->setOpacity(0);
+    const QImage after = grab();
+    target->setOpacity(opacity);
+    settle();
+
+    const qreal ratio = before.devicePixelRatio();
+    const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    const QRect pixels = QRect(int(area.x() * ratio), int(area.y() * ratio), int(area.width() * ratio),
+                               int(area.height() * ratio))
+                             .intersected(before.rect());
+    if (pixels.isEmpty())
+        return 0;
+    qint64 changed = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+    }
+    return double(changed) / double(qint64(pixels.width()) * pixels.height());
+}
+
+QStringList UiHarness::takeWarnings()
+{
+    settle();
+    QMutexLocker lock(&warningsMutex);
+    return std::exchange(collectedWarnings, {});
+}
+
+QStringList UiHarness::accessibilityProblems() const
+{
+    QStringList problems;
+    if (!window())
+        return problems;
+    for (QQuickItem* candidate : allItems(window()->contentItem())) {
+        if (!candidate->isVisible() || !isInteractive(candidate))
+            continue;
+        // Text inputs inside controls (a spin box's editor) belong to them.
+        if (candidate->parentItem() && isInteractive(candidate->parentItem()))
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(candidate);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            problems.append(describe(candidate) + QStringLiteral(" has no accessible name"));
+        if (candidate->isEnabled() && !reachableByTab(candidate))
+            problems.append(describe(candidate) + QStringLiteral(" is not reachable with Tab"));
+    }
+    return problems;
+}
