@@ -1,4 +1,4 @@
-#include "WelcomeAuth.h"
+#include "welcome/WelcomeAuth.h"
 
 #include <QTest>
 

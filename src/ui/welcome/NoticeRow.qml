@@ -43,6 +43,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Text {
+                objectName: row.objectName + "Title"
                 text: row.title
                 color: "white"
                 font.family: Theme.roundedFont

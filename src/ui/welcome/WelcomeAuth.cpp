@@ -2,7 +2,6 @@
 
 #include "AppStrings.h"
 #include "ClientViewModel.h"
-#include "ViewModelFace.h"
 
 #include <QVariant>
 

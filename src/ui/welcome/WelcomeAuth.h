@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class ViewModelFace;
+#include "ViewModelFace.h"
 
 // The five ways of signing in that the welcome card offers.
 enum class WelcomeMode {

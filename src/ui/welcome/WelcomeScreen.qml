@@ -41,6 +41,7 @@ Item {
 
     Flickable {
         id: page
+        objectName: "welcomePage"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 2 * 18
