@@ -1,6 +1,7 @@
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
+#include "UserDefaults.h"
 #include "DemoAccount.h"
 
 #include <QQuickItem>
@@ -8,6 +9,14 @@
 #include <QTimer>
 
 namespace {
+
+// Starts the app signed out, with the loopback backend as its server.
+bool startSignedOut(UiHarness& ui)
+{
+    UserDefaults settings(UserDefaults::defaultPath());
+    settings.set(QStringLiteral("api_url"), ui.backend().baseUrl().toString());
+    return ui.start() && ui.waitForStartup();
+}
 
 const QStringList kModes{"apiKey", "emailLogin", "emailRegister", "passwordForgot", "passwordReset"};
 const QStringList kFields{"welcomeApiKeyField",          "welcomeEmailField",    "welcomePasswordField",
@@ -106,8 +115,7 @@ void WelcomeTest::submitRule()
     QFETCH(bool, enabled);
 
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     const char* properties[] = {"welcomeAPIKey",          "welcomeEmail",        "welcomePassword",
                                 "welcomeConfirmPassword", "welcomeReferralCode", "welcomeResetToken"};
     ui.setRootProperty("welcomeAuthMode", mode);
@@ -123,8 +131,7 @@ void WelcomeTest::submitRule()
 void WelcomeTest::disabledWhileTheViewModelIsBusy()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     FakeBackend::Reply slow = FakeBackend::Reply::json(QByteArray("{\"error\":\"invalid_credentials\"}"), 401);
     slow.delay = std::chrono::milliseconds(1500);
     ui.backend().setReply("/api/auth/email/login", slow);
@@ -143,8 +150,7 @@ void WelcomeTest::disabledWhileTheViewModelIsBusy()
 void WelcomeTest::chipTapKeepsTextsAndNotice()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("passwordReset"));
     QVERIFY(ui.property(QStringLiteral("authChip_passwordForgot"), "selected").toBool());
     QVERIFY(!ui.property(QStringLiteral("authChip_apiKey"), "selected").toBool());
@@ -182,8 +188,7 @@ void WelcomeTest::chipTapKeepsTextsAndNotice()
 void WelcomeTest::returnNeverSubmits()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     ui.backend().clearRequests();
 
     const QString keyField = QStringLiteral("welcomeApiKeyField");
@@ -212,8 +217,7 @@ void WelcomeTest::returnNeverSubmits()
 void WelcomeTest::keySignIn()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     const QString typed = QStringLiteral("  %1 ").arg(QLatin1String(DemoAccount::kDemoKey));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), typed));
     QVERIFY(submit(ui));
@@ -227,8 +231,7 @@ void WelcomeTest::keySignIn()
 void WelcomeTest::rejectedKeyStaysOnWelcome()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), QLatin1String(DemoAccount::kRejectedKey)));
     QVERIFY(submit(ui));
     QVERIFY(ui.waitUntil([&] { return !ui.viewModel().isBusy() && ui.viewModel().lastError().has_value(); }));
@@ -243,13 +246,14 @@ void WelcomeTest::rejectedKeyStaysOnWelcome()
 void WelcomeTest::emailSignInFillsTheKeyField()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomePasswordField"), QStringLiteral("secret")));
     QVERIFY(submit(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("mainTabs")) && !ui.viewModel().isBusy(); }));
+    // The key is copied once the whole sign-in, account load included, is over.
+    QVERIFY(ui.waitUntil([&] { return !ui.rootProperty("welcomeAPIKey").toString().isEmpty(); }));
+    QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
     QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QLatin1String(DemoAccount::kDemoKey));
     QCOMPARE(ui.rootProperty("welcomePassword").toString(), QString());
     QCOMPARE(ui.rootProperty("welcomeEmail").toString(), QStringLiteral("user@example.com"));
@@ -264,8 +268,7 @@ void WelcomeTest::emailSignInFillsTheKeyField()
 void WelcomeTest::failedEmailSignInKeepsThePassword()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
     // The demo account refuses an address without "@".
     QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("nobody")));
@@ -283,8 +286,7 @@ void WelcomeTest::failedEmailSignInKeepsThePassword()
 void WelcomeTest::registrationChecksPasswordsAsTyped()
 {
     UiHarness ui;
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     ui.backend().clearRequests();
     int busyChanges = 0;
     QObject::connect(&ui.viewModel(), &ClientViewModel::isBusyChanged, &ui.viewModel(), [&] { ++busyChanges; });
@@ -305,7 +307,8 @@ void WelcomeTest::registrationChecksPasswordsAsTyped()
     ui.setRootProperty("welcomeConfirmPassword", QStringLiteral("caf\u00e9"));
     ui.setRootProperty("welcomeReferralCode", QStringLiteral(" R-7 "));
     QVERIFY(submit(ui));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("mainTabs")) && !ui.viewModel().isBusy(); }));
+    QVERIFY(ui.waitUntil([&] { return !ui.rootProperty("welcomeAPIKey").toString().isEmpty(); }));
+    QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
     const QList<FakeBackend::Request> requests = ui.backend().requests();
     const auto registration = std::find_if(requests.begin(), requests.end(), [](const FakeBackend::Request& r) {
         return r.path() == "/api/auth/email/register";
@@ -323,8 +326,7 @@ void WelcomeTest::resetRequestAndReset()
     UiHarness::Options options;
     options.virtualClock = true;
     UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     BannerWatch banner(ui);
     const int bannerToken = ui.rootProperty("errorBannerToken").toInt();
 

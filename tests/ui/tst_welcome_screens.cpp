@@ -2,6 +2,7 @@
 
 #include "AppShell.h"
 #include "ClientViewModel.h"
+#include "UserDefaults.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
 
@@ -10,6 +11,14 @@
 #include <QTest>
 
 namespace {
+
+// Starts the app signed out, with the loopback backend as its server.
+bool startSignedOut(UiHarness& ui)
+{
+    UserDefaults settings(UserDefaults::defaultPath());
+    settings.set(QStringLiteral("api_url"), ui.backend().baseUrl().toString());
+    return ui.start() && ui.waitForStartup();
+}
 
 struct ModeTexts {
     QString mode;
@@ -85,8 +94,7 @@ void WelcomeScreensTest::textsAndModes()
     UiHarness::Options options;
     options.language = language;
     UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
 
     QCOMPARE(ui.text("welcomeHeroTitle"), QStringLiteral("KELO VPN"));
     QCOMPARE(ui.text("welcomeHeroSubtitle"), russian ? QStringLiteral("Быстрый защищенный доступ без лишних шагов")
@@ -119,17 +127,14 @@ void WelcomeScreensTest::textsAndModes()
     // Both rows at once, the success row above the error row.
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailLogin"));
     ui.setRootProperty("welcomeSuccessText", QStringLiteral("  A notice\n"));
-    ui.viewModel().setLastError(QStringLiteral("A rather long error text that goes on and on so that it has to wrap "
-                                               "onto more than one line, and then on for a third and fourth line, "
-                                               "which the row cuts at three lines with an ellipsis at its end."));
-    ui.settle();
+    ui.viewModel().setLastError(QStringLiteral("A long error text. ").repeated(40));
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-rows-%1").arg(language)).isEmpty());
     QCOMPARE(ui.text("welcomeSuccessRowTitle"), russian ? QStringLiteral("Готово") : QStringLiteral("Done"));
     QCOMPARE(ui.text("welcomeSuccessRowMessage"), QStringLiteral("A notice"));
     QCOMPARE(ui.text("welcomeErrorRowTitle"),
              russian ? QStringLiteral("Ошибка авторизации") : QStringLiteral("Authorization error"));
     QVERIFY(ui.item("welcomeSuccessRow")->y() < ui.item("welcomeErrorRow")->y());
     QCOMPARE(ui.property("welcomeErrorRowMessage", "lineCount").toInt(), 3);
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-rows-%1").arg(language)).isEmpty());
 
     if (russian) {
         ui.viewModel().setLastError(std::nullopt);
@@ -145,8 +150,7 @@ void WelcomeScreensTest::motionPlaysOnceThenStops()
     UiHarness ui;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.rootProperty("welcomeGlowShift").toBool());
 
     // Each element moves once, from its first to its last value.
@@ -176,8 +180,7 @@ void WelcomeScreensTest::englishCover()
     UiHarness::Options options;
     options.onboardingSeen = false;
     UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.waitUntil([&] { return ui.isShown("onboardingEn"); }));
 
     QCOMPARE(ui.text("onboardingTitle"), QStringLiteral("KELO VPN Premium"));
@@ -220,8 +223,7 @@ void WelcomeScreensTest::russianCover()
     options.language = QStringLiteral("ru");
     options.onboardingSeen = false;
     UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
+    QVERIFY(startSignedOut(ui));
     QVERIFY(ui.waitUntil([&] { return ui.isShown("onboardingRu"); }));
 
     QCOMPARE(ui.text("onboardingTitle"), QStringLiteral("KELO VPN"));
@@ -257,8 +259,7 @@ void WelcomeScreensTest::coversInTheOtherLanguage()
     // follows the language in its subtitle and last step.
     {
         UiHarness english;
-        QVERIFY(english.start());
-        QVERIFY(english.waitForStartup());
+        QVERIFY(startSignedOut(english));
         english.setRootProperty("showRussianOnboarding", true);
         QVERIFY(english.isShown("onboardingRu"));
         QCOMPARE(english.text("onboardingSubtitle"), QStringLiteral("Как пользоваться приложением"));
@@ -271,8 +272,7 @@ void WelcomeScreensTest::coversInTheOtherLanguage()
     UiHarness::Options options;
     options.language = QStringLiteral("ru");
     UiHarness russian(options);
-    QVERIFY(russian.start());
-    QVERIFY(russian.waitForStartup());
+    QVERIFY(startSignedOut(russian));
     russian.setRootProperty("showEnglishOnboarding", true);
     QVERIFY(russian.isShown("onboardingEn"));
     QCOMPARE(russian.text("onboardingTitle"), QStringLiteral("KELO VPN Premium"));

@@ -35,6 +35,9 @@ Popup {
 
     contentItem: Flickable {
         id: page
+        // The cover's name on its visible item too, for what looks for
+        // shown items by name.
+        objectName: cover.objectName
         contentWidth: width
         contentHeight: column.implicitHeight + 2 * 14
         boundsBehavior: Flickable.StopAtBounds

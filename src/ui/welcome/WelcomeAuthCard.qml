@@ -39,7 +39,7 @@ ColumnLayout {
         required property string labelKey
         objectName: "authChip_" + mode
         text: strings.text(labelKey)
-        selected: WelcomeAuth.chipSelected(mode, card.mode)
+        selected: card.auth.chipSelected(mode, card.mode)
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         onClicked: card.selectMode(mode)
@@ -155,7 +155,7 @@ ColumnLayout {
 
     WelcomeButton {
         objectName: "welcomePrimaryButton"
-        text: strings.text(WelcomeAuth.primaryLabelKey(card.mode))
+        text: strings.text(card.auth.primaryLabelKey(card.mode))
         shifted: card.win.welcomeGlowShift
         enabled: card.canSubmit && !vm.isBusy
         Layout.fillWidth: true
