@@ -80,12 +80,14 @@ private Q_SLOTS:
     void disabledWhileTheViewModelIsBusy();
     void chipTapKeepsTextsAndNotice();
     void returnNeverSubmits();
+    void keyFieldShowsTwoToFourLines();
     void keySignIn();
     void rejectedKeyStaysOnWelcome();
     void emailSignInFillsTheKeyField();
     void failedEmailSignInKeepsThePassword();
     void registrationChecksPasswordsAsTyped();
     void resetRequestAndReset();
+    void successHideAfterCloseTouchesNothing();
 };
 
 void WelcomeTest::submitRule_data()
@@ -201,6 +203,11 @@ void WelcomeTest::returnNeverSubmits()
         QVERIFY(ui.window()->activeFocusItem() != ui.item(keyField));
     }
     QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QStringLiteral("abcabc"));
+    // Tab leaves the key field instead of typing into it.
+    QVERIFY(ui.typeInto(keyField, QString()));
+    ui.pressKey(Qt::Key_Tab);
+    QVERIFY(!ui.item(keyField)->hasActiveFocus());
+    QCOMPARE(ui.text(keyField), QStringLiteral("abcabc"));
 
     QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
@@ -211,6 +218,28 @@ void WelcomeTest::returnNeverSubmits()
     ui.advance(std::chrono::milliseconds(500));
     QCOMPARE(ui.backend().requestCount(), 0);
     QVERIFY(!ui.viewModel().isBusy());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeTest::keyFieldShowsTwoToFourLines()
+{
+    UiHarness ui;
+    QVERIFY(startSignedOut(ui));
+    auto boxHeight = [&](const QString& key) {
+        ui.setRootProperty("welcomeAPIKey", key);
+        ui.grab();
+        return ui.item(QStringLiteral("welcomeApiKeyBox"))->height();
+    };
+    const double lineHeight = ui.item(QStringLiteral("welcomeApiKeyBox"))->property("lineHeight").toDouble();
+    QVERIFY(lineHeight > 0);
+    const double empty = boxHeight(QString());
+    QCOMPARE(boxHeight(QStringLiteral("short")), empty);
+    const double three = boxHeight(QStringLiteral("line\nline\nline"));
+    // Lines and layouts snap to whole pixels.
+    QVERIFY(qAbs(three - (empty + lineHeight)) < 2);
+    const double four = boxHeight(QStringLiteral("k").repeated(400));
+    QVERIFY(qAbs(four - (empty + 2 * lineHeight)) < 2);
+    QCOMPARE(boxHeight(QStringLiteral("k").repeated(2000)), four);
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
@@ -381,6 +410,26 @@ void WelcomeTest::resetRequestAndReset()
     ui.settle();
     QCOMPARE(banner.shows(), 1); // the mismatch text, which is an error
     QCOMPARE(ui.rootProperty("errorBannerToken").toInt(), bannerToken + 1);
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeTest::successHideAfterCloseTouchesNothing()
+{
+    UiHarness::Options options;
+    options.virtualClock = true;
+    UiHarness ui(options);
+    QVERIFY(startSignedOut(ui));
+    QVERIFY(ui.click(QStringLiteral("authChip_passwordForgot")));
+    QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
+    QVERIFY(submit(ui));
+    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeSuccessRow")); }));
+
+    ui.closeWindow();
+    ui.advance(std::chrono::seconds(5));
+    QVERIFY(ui.reopenWindow());
+    QVERIFY(ui.waitForStartup());
+    QCOMPARE(ui.rootProperty("welcomeAuthMode").toString(), QStringLiteral("apiKey"));
+    QVERIFY(!ui.isShown(QStringLiteral("welcomeSuccessRow")));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

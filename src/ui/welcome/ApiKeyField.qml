@@ -4,8 +4,10 @@ import Kelo.Ui
 
 // The API-key field: wrapping text of two to four lines that scrolls beyond
 // four. Return and Enter insert no line break; they only end editing.
+// Tab and Shift+Tab move the focus on.
 ScrollView {
     id: field
+    objectName: "welcomeApiKeyBox"
     property alias text: area.text
     signal editingDone()
 
@@ -47,6 +49,9 @@ ScrollView {
 
         Keys.onReturnPressed: function(event) { field.endEditing(event) }
         Keys.onEnterPressed: function(event) { field.endEditing(event) }
+        // Tab moves on, as in every other field, instead of typing a tab.
+        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
     }
 
     function endEditing(event) {
