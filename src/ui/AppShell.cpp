@@ -151,7 +151,9 @@ void AppShell::raiseWindow()
 {
     if (!m_window)
         return;
-    m_window->raise();
+    // The offscreen platform has no stacking order to change.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        m_window->raise();
     m_window->requestActivate();
 }
 

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QQuickItemGrabResult>
 #include <QMutex>
 #include <QTest>
 #include <QThread>
@@ -62,6 +64,15 @@ QList<QQuickItem*> allItems(QQuickItem* root)
     return items;
 }
 
+// A popup (sheet, dialog, cover) is found by its own name through the item
+// that draws it.
+QString nameOf(const QQuickItem* item)
+{
+    if (item->objectName().isEmpty() && item->inherits("QQuickPopupItem") && item->parent())
+        return item->parent()->objectName();
+    return item->objectName();
+}
+
 bool isInteractive(const QQuickItem* item)
 {
     return item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput")
@@ -92,6 +103,8 @@ UiHarness::UiHarness(Options options)
 {
     installWarningCollector();
     setLanguage(m_options.language);
+    // Every flow talks to the loopback backend, signed in or not.
+    UserDefaults(UserDefaults::defaultPath()).set(QStringLiteral("api_url"), m_rig.backend().baseUrl().toString());
     if (m_options.signedIn)
         m_rig.signIn();
     if (m_options.onboardingSeen) {
@@ -120,7 +133,11 @@ bool UiHarness::start()
     ShellOptions shellOptions;
     shellOptions.opener = m_opener;
     shellOptions.trayHost = m_options.trayHost;
-    shellOptions.quit = [this] { m_shell->prepareToQuit(); };
+    // Quitting runs what the end of the process runs, but the test goes on.
+    shellOptions.quit = [this] {
+        ++m_quitRequests;
+        m_shell->prepareToQuit();
+    };
     std::shared_ptr<Clock> clock = m_virtualClock;
     m_shell = std::make_unique<AppShell>(m_rig.makeDependencies(clock, m_loginItem), std::move(shellOptions));
     QObject::connect(m_shell.get(), &AppShell::startupFinished, m_shell.get(), [this] { ++m_startupsFinished; });
@@ -157,7 +174,7 @@ QQuickItem* UiHarness::item(const QString& objectName) const
     if (!window())
         return nullptr;
     for (QQuickItem* candidate : allItems(window()->contentItem())) {
-        if (candidate->objectName() == objectName && candidate->isVisible())
+        if (nameOf(candidate) == objectName && candidate->isVisible())
             return candidate;
     }
     return nullptr;
@@ -353,28 +370,25 @@ QString UiHarness::saveScreenshot(const QString& name)
 double UiHarness::drawnShare(const QString& objectName)
 {
     QQuickItem* target = item(objectName);
-    if (!target || !window())
+    if (!target || !window() || target->width() < 1 || target->height() < 1)
         return 0;
-    const QImage before = grab();
-    const qreal opacity = target->opacity();
-    target->setOpacity(0);
-    const QImage after = grab();
-    target->setOpacity(opacity);
-    settle();
-
-    const qreal ratio = before.devicePixelRatio();
-    const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
-    const QRect pixels = QRect(int(area.x() * ratio), int(area.y() * ratio), int(area.width() * ratio),
-                               int(area.height() * ratio))
-                             .intersected(before.rect());
-    if (pixels.isEmpty())
+    // The item and its children alone, on a clear background.
+    const QSharedPointer<QQuickItemGrabResult> result = target->grabToImage();
+    if (!result)
         return 0;
-    qint64 changed = 0;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
-        for (int x = pixels.left(); x <= pixels.right(); ++x)
-            changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+    bool ready = false;
+    QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
+    waitUntil([&ready] { return ready; }, std::chrono::seconds(5));
+    const QImage image = result->image().convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return 0;
+    qint64 painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            painted += qAlpha(line[x]) > 0 ? 1 : 0;
     }
-    return double(changed) / double(qint64(pixels.width()) * pixels.height());
+    return double(painted) / double(qint64(image.width()) * image.height());
 }
 
 QStringList UiHarness::takeWarnings()
@@ -382,6 +396,30 @@ QStringList UiHarness::takeWarnings()
     settle();
     QMutexLocker lock(&warningsMutex);
     return std::exchange(collectedWarnings, {});
+}
+
+QStringList UiHarness::missingGlyphs() const
+{
+    QStringList missing;
+    if (!window())
+        return missing;
+    for (QQuickItem* candidate : allItems(window()->contentItem())) {
+        if (!candidate->isVisible() || !candidate->inherits("QQuickText"))
+            continue;
+        const QFont font = candidate->property("font").value<QFont>();
+        if (font.family() == QLatin1String("Material Icons"))
+            continue;
+        const QFontMetricsF metrics(font);
+        const QList<uint> codePoints = candidate->property("text").toString().toUcs4();
+        for (const uint codePoint : codePoints) {
+            if (QChar::isSpace(codePoint) || codePoint == 0xFE0F || metrics.inFontUcs4(codePoint))
+                continue;
+            missing.append(describe(candidate) + QStringLiteral(": U+%1 not in %2")
+                                                      .arg(codePoint, 4, 16, QLatin1Char('0'))
+                                                      .arg(font.family()));
+        }
+    }
+    return missing;
 }
 
 QStringList UiHarness::accessibilityProblems() const

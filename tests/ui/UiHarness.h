@@ -115,6 +115,9 @@ public:
 
     // The app becoming active again (the root's activation handler).
     void activate();
+    // How often the app asked to end (the tray's Quit, or closing the
+    // window without a tray host); the harness only counts it.
+    int quitRequests() const { return m_quitRequests; }
     // Closes the window as the user would; its state goes with it.
     void closeWindow();
     // Opens the window again, as the tray's show item does.
@@ -125,10 +128,14 @@ public:
     // Saves the picture as build/artifacts/screenshots/<name>.png; returns
     // its path, empty on failure.
     QString saveScreenshot(const QString& name);
-    // The share of pixels (0..1) inside the item's rectangle that change when
-    // it is hidden: how much of it is really drawn.
+    // The share of the item's rectangle (0..1) that it and its children
+    // paint, rendered alone on a clear background: how much of it is really
+    // drawn (what hiding it would take away).
     double drawnShare(const QString& objectName);
 
+    // Characters that a shown text item draws from another font than its
+    // own (the icon font's ligature names aside), as "<item>: U+XXXX".
+    QStringList missingGlyphs() const;
     // QML and Qt warnings since the last call; tests expect none.
     QStringList takeWarnings();
     // Problems of accessibility in what is shown: interactive items without
@@ -144,4 +151,5 @@ private:
     std::unique_ptr<AppShell> m_shell;
     int m_startupsFinished = 0;
     int m_startupsSeen = 0;
+    int m_quitRequests = 0;
 };

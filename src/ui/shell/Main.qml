@@ -57,8 +57,9 @@ ApplicationWindow {
     // The error value this window last saw; the view model reports every
     // write, also of an equal value, and only real changes count here.
     property var lastSeenError: null
-    // Activation reports changes only: the first one after the window is
-    // made is the window's own start, not a return to the app.
+    // Activation reports returns to the app only. A window made while the
+    // app is inactive becomes active as it starts; that first activation is
+    // the window's own start, not a return.
     property bool seenFirstActivation: false
 
     // Ends text editing: no field keeps the keyboard focus.
@@ -110,6 +111,7 @@ ApplicationWindow {
     property bool screensShown: false
     Component.onCompleted: {
         lastSeenError = vm.lastError
+        seenFirstActivation = Qt.application.state === Qt.ApplicationActive
         screensShown = true
     }
 

@@ -1,0 +1,330 @@
+// The main window's root on the real client state: its start-up task, the
+// entry flow, the error banner and its timing, the checkout link, the busy
+// lock, settings written on close and on quit, and a window made anew.
+#include "AppShell.h"
+#include "AppStrings.h"
+#include "ClientViewModel.h"
+#include "TrayController.h"
+#include "UiHarness.h"
+#include "UrlOpener.h"
+#include "UserDefaults.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+UiHarness::Options timed(const QString& language = QStringLiteral("en"))
+{
+    UiHarness::Options options;
+    options.virtualClock = true;
+    options.installProvider = false;
+    options.language = language;
+    return options;
+}
+
+// Holds the country-list reply so that the start-up sequence is still
+// running while the test looks at the window.
+void holdStartup(UiHarness& ui, std::chrono::milliseconds delay = 600ms)
+{
+    FakeBackend::Reply slow = FakeBackend::Reply::json(
+        QByteArray(R"({"ok":true,"options":[{"country":"DE","protocols":["awg"]}]})"));
+    slow.delay = delay;
+    ui.backend().setReply("/api/client/session", slow);
+}
+
+QString storedString(const QString& key)
+{
+    return UserDefaults(UserDefaults::defaultPath()).string(key).value_or(QString());
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startupFillsTheKeyFieldThenTrimmed()
+    {
+        UiHarness::Options options;
+        options.signedIn = true;
+        UiHarness ui(options);
+        UserDefaults(UserDefaults::defaultPath()).set(QStringLiteral("api_key"), QStringLiteral("  demo-client-key  "));
+        holdStartup(ui);
+        QVERIFY(ui.start());
+        // Before the sequence: the key as stored, the pulse and the reveal
+        // on, the welcome glow not yet.
+        QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QStringLiteral("  demo-client-key  "));
+        QVERIFY(ui.rootProperty("animatePulse").toBool());
+        QVERIFY(ui.rootProperty("revealMetrics").toBool());
+        QVERIFY(!ui.rootProperty("welcomeGlowShift").toBool());
+        ui.setRootProperty("welcomeAPIKey", QString());
+        QVERIFY(ui.waitForStartup());
+        // An emptied field receives the trimmed key at the end.
+        QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QStringLiteral("demo-client-key"));
+        QVERIFY(ui.rootProperty("welcomeGlowShift").toBool());
+        QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+        QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void startupLeavesTypedKeyAlone()
+    {
+        UiHarness::Options options;
+        options.signedIn = true;
+        UiHarness ui(options);
+        holdStartup(ui);
+        QVERIFY(ui.start());
+        ui.setRootProperty("welcomeAPIKey", QStringLiteral("typed"));
+        QVERIFY(ui.waitForStartup());
+        QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QStringLiteral("typed"));
+    }
+
+    void entryFlowRussian()
+    {
+        UiHarness::Options options;
+        options.signedIn = true;
+        options.onboardingSeen = false;
+        options.language = QStringLiteral("ru");
+        UiHarness ui(options);
+        holdStartup(ui);
+        QVERIFY(ui.start());
+        // Nothing before the start-up sequence has ended, activation or not.
+        QVERIFY(!ui.isShown(QStringLiteral("onboardingRu")));
+        ui.viewModel().setLastError(QStringLiteral("Сеть недоступна"));
+        QVERIFY(ui.waitForStartup());
+        // An error banner does not hold the Russian cover back.
+        QVERIFY(ui.isShown(QStringLiteral("onboardingRu")));
+        QVERIFY(ui.rootProperty("hasPresentedEntryFlowInActiveCycle").toBool());
+        ui.activate();
+        QVERIFY(ui.isShown(QStringLiteral("onboardingRu")));
+        QVERIFY(!ui.isShown(QStringLiteral("onboardingEn")));
+
+        QVERIFY(ui.click(QStringLiteral("onboardingContinue")));
+        QVERIFY(!ui.isShown(QStringLiteral("onboardingRu")));
+        QVERIFY(UserDefaults(UserDefaults::defaultPath()).boolean(QStringLiteral("russian_onboarding_seen")));
+
+        // The English flag is separate: the next English window shows its
+        // own cover once.
+        ui.closeWindow();
+        ui.setLanguage(QStringLiteral("en"));
+        ui.viewModel().setLastError(std::nullopt);
+        QVERIFY(ui.reopenWindow());
+        QVERIFY(ui.waitForStartup());
+        QVERIFY(ui.isShown(QStringLiteral("onboardingEn")));
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void entryFlowEnglishWaitsForTheBanner()
+    {
+        UiHarness::Options options;
+        options.signedIn = true;
+        options.onboardingSeen = false;
+        UiHarness ui(options);
+        ui.backend().setReply("/api/client/session", FakeBackend::Reply::json(QByteArray("{}"), 500));
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        QVERIFY(!ui.isShown(QStringLiteral("onboardingEn")));
+        QVERIFY(!ui.rootProperty("hasPresentedEntryFlowInActiveCycle").toBool());
+
+        ui.viewModel().setLastError(std::nullopt);
+        ui.activate();
+        QVERIFY(ui.isShown(QStringLiteral("onboardingEn")));
+        // A cover that is up takes no second one.
+        ui.activate();
+        QCOMPARE(ui.rootProperty("showEnglishOnboarding").toBool(), true);
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void entryFlowEnglishAlreadySeen()
+    {
+        UiHarness::Options options;
+        options.onboardingSeen = false;
+        UiHarness ui(options);
+        UserDefaults(UserDefaults::defaultPath()).set(QStringLiteral("english_onboarding_seen"), true);
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        QVERIFY(!ui.isShown(QStringLiteral("onboardingEn")));
+        // The flow counts as run for this window all the same.
+        QVERIFY(ui.rootProperty("hasPresentedEntryFlowInActiveCycle").toBool());
+    }
+
+    void bannerTonesAndTitles_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en network") << "en" << "The request timed out." << "Network issue";
+        QTest::newRow("en authorization") << "en" << "Invalid API key" << "Authorization error";
+        QTest::newRow("en generic") << "en" << "Select a country" << "Error";
+        QTest::newRow("ru network") << "ru" << "Нет доступа в интернет" << "Проблема сети";
+        QTest::newRow("ru authorization") << "ru" << "Доступ запрещен" << "Ошибка авторизации";
+        QTest::newRow("ru generic") << "ru" << "Выберите страну" << "Ошибка";
+    }
+    void bannerTonesAndTitles()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        QFETCH(QString, title);
+        UiHarness ui(timed(language));
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ui.viewModel().setLastError(QStringLiteral("  ") + message + QStringLiteral("\n"));
+        ui.settle();
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), title);
+        QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")), message);
+        QCOMPARE(ui.accessibilityProblems(), QStringList());
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void bannerHidesSixSecondsAfterTheLastChange()
+    {
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ClientViewModel& vm = ui.viewModel();
+
+        vm.setLastError(QStringLiteral("First"));
+        ui.advance(4s);
+        vm.setLastError(QStringLiteral("Second"));
+        ui.advance(5s);
+        QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")), QStringLiteral("Second"));
+        ui.advance(1100ms);
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+        QCOMPARE(vm.lastError(), std::nullopt);
+
+        // The same text again is no change: the first hide still counts.
+        vm.setLastError(QStringLiteral("Again"));
+        ui.advance(3s);
+        vm.setLastError(QStringLiteral("Again"));
+        ui.advance(3100ms);
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+
+        // Closed, then a new error a second later: it keeps its six seconds.
+        vm.setLastError(QStringLiteral("Closed soon"));
+        QVERIFY(ui.click(QStringLiteral("errorBannerClose")));
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(1s);
+        vm.setLastError(QStringLiteral("Fresh"));
+        ui.advance(5500ms);
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(600ms);
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+
+        // Blanks show nothing and are left as they are.
+        vm.setLastError(QStringLiteral(" \n "));
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(7s);
+        QCOMPARE(vm.lastError(), std::optional<QString>(QStringLiteral(" \n ")));
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void busyWindowIgnoresInput()
+    {
+        UiHarness::Options options = timed();
+        options.signedIn = true;
+        UiHarness ui(options);
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ClientViewModel& vm = ui.viewModel();
+        vm.setLastError(QStringLiteral("Kept while busy"));
+        vm.setIsBusy(true);
+        QVERIFY(ui.click(QStringLiteral("errorBannerClose")));
+        QVERIFY(ui.click(QStringLiteral("tabSettings")));
+        QCOMPARE(vm.lastError(), std::optional<QString>(QStringLiteral("Kept while busy")));
+        QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
+        // The auto-hide still runs.
+        ui.advance(6100ms);
+        QCOMPARE(vm.lastError(), std::nullopt);
+        vm.setIsBusy(false);
+        QVERIFY(ui.click(QStringLiteral("tabSettings")));
+        QCOMPARE(ui.rootProperty("selectedTab").toInt(), 1);
+    }
+
+    void checkoutLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://pay.example/checkout/1" << true;
+        QTest::newRow("http") << "http://pay.example/checkout/1" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "tg://resolve?domain=x" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    }
+    void checkoutLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        ui.viewModel().setPaymentCheckoutURL(QUrl(link));
+        ui.settle();
+        QCOMPARE(ui.opener().opened().size(), opened ? 1 : 0);
+        QCOMPARE(ui.viewModel().paymentCheckoutURL(), std::nullopt);
+        // The same link set again opens again.
+        ui.viewModel().setPaymentCheckoutURL(QUrl(link));
+        ui.settle();
+        QCOMPARE(ui.opener().opened().size(), opened ? 2 : 0);
+    }
+
+    void settingsWrittenOnCloseAndOnQuit()
+    {
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ui.viewModel().setSplitTunnelSitesText(QStringLiteral("example.com"));
+        ui.closeWindow();
+        QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("example.com"));
+        QCOMPARE(ui.quitRequests(), 0);
+
+        ui.viewModel().setSplitTunnelSitesText(QStringLiteral("example.org"));
+        ui.shell().tray().trigger(QStringLiteral("quit"));
+        QCOMPARE(ui.quitRequests(), 1);
+        QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("example.org"));
+    }
+
+    void closingWithoutTrayQuits()
+    {
+        UiHarness::Options options = timed();
+        options.trayHost = false;
+        UiHarness ui(options);
+        QVERIFY(ui.start());
+        ui.viewModel().setSplitTunnelSitesText(QStringLiteral("kept.example"));
+        ui.closeWindow();
+        QCOMPARE(ui.quitRequests(), 1);
+        QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("kept.example"));
+    }
+
+    void reopenedWindowStartsAfresh()
+    {
+        UiHarness::Options options = timed();
+        options.signedIn = true;
+        UiHarness ui(options);
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        QVERIFY(ui.click(QStringLiteral("tabSettings")));
+        ui.setRootProperty("welcomeEmail", QStringLiteral("typed@example.com"));
+        ui.setRootProperty("showDevicesSheet", true);
+        QVERIFY(ui.isShown(QStringLiteral("devicesSheet")));
+        ui.closeWindow();
+        QVERIFY(!ui.window());
+        QVERIFY(!ui.shell().tray().entries().isEmpty());
+
+        ui.shell().tray().trigger(QStringLiteral("show"));
+        QVERIFY(ui.window());
+        QVERIFY(ui.waitForStartup());
+        QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
+        QCOMPARE(ui.rootProperty("welcomeEmail").toString(), QString());
+        QVERIFY(!ui.isShown(QStringLiteral("devicesSheet")));
+        // The client state stayed.
+        QVERIFY(ui.viewModel().hasAPIKey());
+        QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"

@@ -1,0 +1,182 @@
+// The screens' rules that need no window: byte counts, the banner's tone and
+// title, the layout measures, country display names and the service links.
+#include "ByteFormat.h"
+#include "CountryNames.h"
+#include "LayoutMeasures.h"
+#include "PlatformServices.h"
+#include "PreferredLanguages.h"
+#include "UiText.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+class UiRulesTest : public QObject {
+    Q_OBJECT
+
+private:
+    static void useLanguage(const QString& language)
+    {
+        PreferredLanguages::setOverride(QStringList{language});
+    }
+
+private Q_SLOTS:
+    void cleanup() { PreferredLanguages::setOverride(std::nullopt); }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("russian");
+        QTest::newRow("zero") << 0.0 << "0 B" << "0 Б";
+        QTest::newRow("just under a KB") << 1023.0 << "1023 B" << "1023 Б";
+        QTest::newRow("one KB") << 1024.0 << "1 KB" << "1 КБ";
+        QTest::newRow("one and a half KB") << 1536.0 << "1.5 KB" << "1,5 КБ";
+        QTest::newRow("rounds up into MB") << 1048575.0 << "1 MB" << "1 МБ";
+        QTest::newRow("GB with a decimal") << 1.25 * 1024 * 1024 * 1024 << "1.3 GB" << "1,3 ГБ";
+        QTest::newRow("2^62 bytes") << 4611686018427387904.0 << "4 EB" << "4 ЭБ";
+        QTest::newRow("beyond EB stays EB") << 1.0e21 << "867.4 EB" << "867,4 ЭБ";
+    }
+    void byteCounts()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, english);
+        QFETCH(QString, russian);
+        QCOMPARE(formatByteCount(bytes, AppLanguage::en), english);
+        QCOMPARE(formatByteCount(bytes, AppLanguage::ru), russian);
+    }
+
+    void bannerTone_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("tone");
+        QTest::newRow("timed out") << "The request timed out." << "network";
+        QTest::newRow("both kinds: authorization first") << "Invalid API key from server" << "authorization";
+        QTest::newRow("any letter case") << "UNAUTHORIZED request" << "authorization";
+        QTest::newRow("dns inside a word") << "xdnsy" << "network";
+        QTest::newRow("server inside a word") << "observers" << "network";
+        QTest::newRow("Cyrillic capitals") << "НЕТ ДОСТУПА В ИНТЕРНЕТ" << "network";
+        QTest::newRow("access denied") << "Доступ запрещен" << "authorization";
+        QTest::newRow("token") << "invalid_or_expired_token" << "authorization";
+        QTest::newRow("anything else") << "Select a country" << "generic";
+    }
+    void bannerTone()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, tone);
+        QCOMPARE(UiText::bannerTone(message), tone);
+    }
+
+    void bannerTitles()
+    {
+        UiText text;
+        useLanguage(QStringLiteral("en-US"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("authorization")), QStringLiteral("Authorization error"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("network")), QStringLiteral("Network issue"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("generic")), QStringLiteral("Error"));
+        useLanguage(QStringLiteral("ru-RU"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("authorization")), QStringLiteral("Ошибка авторизации"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("network")), QStringLiteral("Проблема сети"));
+        QCOMPARE(text.bannerTitle(QStringLiteral("generic")), QStringLiteral("Ошибка"));
+    }
+
+    void bannerMessage_data()
+    {
+        QTest::addColumn<QVariant>("lastError");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("absent") << QVariant::fromValue(nullptr) << "";
+        QTest::newRow("blanks and line breaks") << QVariant(QStringLiteral(" \n\t ")) << "";
+        QTest::newRow("trimmed") << QVariant(QStringLiteral("  Boom \n")) << "Boom";
+    }
+    void bannerMessage()
+    {
+        QFETCH(QVariant, lastError);
+        QFETCH(QString, shown);
+        QCOMPARE(UiText::bannerMessage(lastError), shown);
+    }
+
+    void textsByKeyName()
+    {
+        UiText text;
+        useLanguage(QStringLiteral("en-US"));
+        QCOMPARE(text.text(QStringLiteral("home")), QStringLiteral("Home"));
+        QCOMPARE(text.text(QStringLiteral("noSuchKey")), QString());
+        QVERIFY(!text.isRussian());
+        useLanguage(QStringLiteral("ru"));
+        QVERIFY(text.isRussian());
+        QCOMPARE(text.pick(QStringLiteral("да"), QStringLiteral("yes")), QStringLiteral("да"));
+    }
+
+    void contentMaxWidth_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("1440") << 1440.0 << 760.0;
+        QTest::newRow("900") << 900.0 << 760.0;
+        QTest::newRow("899") << 899.0 << 520.0;
+        QTest::newRow("600") << 600.0 << 520.0;
+        QTest::newRow("400") << 400.0 << 352.0;
+        QTest::newRow("200: margins never below 14") << 200.0 << 172.0;
+        QTest::newRow("no screen") << -1.0 << 760.0;
+    }
+    void contentMaxWidth()
+    {
+        QFETCH(double, width);
+        QFETCH(double, expected);
+        LayoutMeasures measures;
+        measures.setWidthOverride(width);
+        QCOMPARE(measures.contentMaxWidth(), expected);
+    }
+
+    void measuresWithoutScreen()
+    {
+        LayoutMeasures measures;
+        measures.setWidthOverride(-1);
+        QVERIFY(!measures.hasScreen());
+        QCOMPARE(measures.sideMargin(), 28.0);
+        QCOMPARE(measures.cardPadding(), 20.0);
+        QCOMPARE(measures.pageVerticalPadding(), 20.0);
+        measures.setWidthOverride(300);
+        QCOMPARE(measures.sideMargin(), 18.0);
+        QCOMPARE(measures.cardPadding(), 12.0);
+        QCOMPARE(measures.pageVerticalPadding(), 10.5);
+    }
+
+    void displayCountryName_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("blanks") << "en" << "   " << "";
+        QTest::newRow("code and name") << "en" << "DE Germany" << "Germany";
+        QTest::newRow("code, blanks, name") << "en" << "  NL  Netherlands " << "Netherlands";
+        QTest::newRow("lower-case code") << "en" << "nl Holland" << "Holland";
+        QTest::newRow("letter and digit is no code") << "en" << "D1 Foo" << "D1 Foo";
+        QTest::newRow("bare code, English") << "en" << "DE" << "Germany";
+        QTest::newRow("bare code, Russian") << "ru" << "DE" << "Германия";
+        QTest::newRow("Russian name") << "en" << "россия" << "Russia";
+        QTest::newRow("unknown") << "en" << " Atlantis " << "Atlantis";
+    }
+    void displayCountryName()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, country);
+        QFETCH(QString, shown);
+        useLanguage(language);
+        QCOMPARE(CountryNames::display(country), shown);
+    }
+
+    void serviceLinks()
+    {
+        ServiceLinks links{QUrl(QStringLiteral("https://example.net/")), QStringLiteral("some_bot"),
+                           QStringLiteral("t.example")};
+        QCOMPARE(links.botDeepLink().toString(), QStringLiteral("tg://resolve?domain=some_bot"));
+        QCOMPARE(links.botWebLink().toString(), QStringLiteral("https://t.example/some_bot"));
+        QCOMPARE(links.termsPage(true).toString(), QStringLiteral("https://example.net/ru/terms-ru"));
+        QCOMPARE(links.termsPage(false).toString(), QStringLiteral("https://example.net/en/terms-en"));
+        links.website = QUrl(QStringLiteral("no host"));
+        QVERIFY(links.termsPage(false).isEmpty());
+    }
+};
+
+QTEST_MAIN(UiRulesTest)
+#include "tst_uirules.moc"
