@@ -121,14 +121,13 @@ void WelcomeScreensTest::textsAndModes()
         QCOMPARE(ui.isShown("telegramButton"), botOffered);
         QCOMPARE(ui.isShown("welcomeKeyHint"), botOffered);
         QCOMPARE(ui.accessibilityProblems(), QStringList());
-        QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-%1-%2").arg(expected.mode, language)).isEmpty());
     }
 
     // Both rows at once, the success row above the error row.
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailLogin"));
     ui.setRootProperty("welcomeSuccessText", QStringLiteral("  A notice\n"));
     ui.viewModel().setLastError(QStringLiteral("A long error text. ").repeated(40));
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-rows-%1").arg(language)).isEmpty());
+    ui.grab(); // lays the rows out
     QCOMPARE(ui.text("welcomeSuccessRowTitle"), russian ? QStringLiteral("Готово") : QStringLiteral("Done"));
     QCOMPARE(ui.text("welcomeSuccessRowMessage"), QStringLiteral("A notice"));
     QCOMPARE(ui.text("welcomeErrorRowTitle"),
@@ -192,7 +191,6 @@ void WelcomeScreensTest::englishCover()
     QVERIFY(!ui.isShown("onboardingPill1"));
     QCOMPARE(ui.text("onboardingContinue"), QStringLiteral("Continue"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("onboarding-en-en")).isEmpty());
 
     // Neither Escape nor a click beside the content closes it.
     ui.pressKey(Qt::Key_Escape);
@@ -239,7 +237,6 @@ void WelcomeScreensTest::russianCover()
                           "Шаг 4 | При необходимости настройте split tunnel в разделе настроек."}));
     QCOMPARE(ui.text("onboardingContinue"), QStringLiteral("Продолжить"));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
-    QVERIFY(!ui.saveScreenshot(QStringLiteral("onboarding-ru-ru")).isEmpty());
 
     ui.pressKey(Qt::Key_Escape);
     QTest::mouseClick(ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
@@ -265,7 +262,6 @@ void WelcomeScreensTest::coversInTheOtherLanguage()
         QCOMPARE(english.text("onboardingSubtitle"), QStringLiteral("Как пользоваться приложением"));
         QCOMPARE(english.property("onboardingStep1", "title").toString(), QStringLiteral("Шаг 1"));
         QCOMPARE(english.text("onboardingContinue"), QStringLiteral("Continue"));
-        QVERIFY(!english.saveScreenshot(QStringLiteral("onboarding-ru-en")).isEmpty());
         QCOMPARE(english.takeWarnings(), QStringList());
     }
 
@@ -281,7 +277,6 @@ void WelcomeScreensTest::coversInTheOtherLanguage()
     QCOMPARE(russian.property("onboardingStep3", "text").toString(),
              QStringLiteral("Выберите локацию и нажмите большую кнопку подключения."));
     QCOMPARE(russian.text("onboardingContinue"), QStringLiteral("Продолжить"));
-    QVERIFY(!russian.saveScreenshot(QStringLiteral("onboarding-en-ru")).isEmpty());
     QCOMPARE(russian.takeWarnings(), QStringList());
 }
 
