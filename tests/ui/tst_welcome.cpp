@@ -10,6 +10,15 @@
 
 namespace {
 
+// Client time moves only when a test advances it, so that the banner's
+// auto-hide never takes an error away while a test looks at it.
+UiHarness::Options frozenTime()
+{
+    UiHarness::Options options;
+    options.virtualClock = true;
+    return options;
+}
+
 // Starts the app signed out, with the loopback backend as its server.
 bool startSignedOut(UiHarness& ui)
 {
@@ -116,7 +125,7 @@ void WelcomeTest::submitRule()
     QFETCH(QStringList, values);
     QFETCH(bool, enabled);
 
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     const char* properties[] = {"welcomeAPIKey",          "welcomeEmail",        "welcomePassword",
                                 "welcomeConfirmPassword", "welcomeReferralCode", "welcomeResetToken"};
@@ -132,7 +141,7 @@ void WelcomeTest::submitRule()
 
 void WelcomeTest::disabledWhileTheViewModelIsBusy()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     FakeBackend::Reply slow = FakeBackend::Reply::json(QByteArray("{\"error\":\"invalid_credentials\"}"), 401);
     slow.delay = std::chrono::milliseconds(1500);
@@ -151,7 +160,7 @@ void WelcomeTest::disabledWhileTheViewModelIsBusy()
 
 void WelcomeTest::chipTapKeepsTextsAndNotice()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("passwordReset"));
     QVERIFY(ui.property(QStringLiteral("authChip_passwordForgot"), "selected").toBool());
@@ -189,7 +198,7 @@ void WelcomeTest::chipTapKeepsTextsAndNotice()
 
 void WelcomeTest::returnNeverSubmits()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     ui.backend().clearRequests();
 
@@ -223,7 +232,7 @@ void WelcomeTest::returnNeverSubmits()
 
 void WelcomeTest::keyFieldShowsTwoToFourLines()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     auto boxHeight = [&](const QString& key) {
         ui.setRootProperty("welcomeAPIKey", key);
@@ -245,7 +254,7 @@ void WelcomeTest::keyFieldShowsTwoToFourLines()
 
 void WelcomeTest::keySignIn()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     const QString typed = QStringLiteral("  %1 ").arg(QLatin1String(DemoAccount::kDemoKey));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), typed));
@@ -259,7 +268,7 @@ void WelcomeTest::keySignIn()
 
 void WelcomeTest::rejectedKeyStaysOnWelcome()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), QLatin1String(DemoAccount::kRejectedKey)));
     QVERIFY(submit(ui));
@@ -274,7 +283,7 @@ void WelcomeTest::rejectedKeyStaysOnWelcome()
 
 void WelcomeTest::emailSignInFillsTheKeyField()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
@@ -296,7 +305,7 @@ void WelcomeTest::emailSignInFillsTheKeyField()
 
 void WelcomeTest::failedEmailSignInKeepsThePassword()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
     // The demo account refuses an address without "@".
@@ -314,7 +323,7 @@ void WelcomeTest::failedEmailSignInKeepsThePassword()
 
 void WelcomeTest::registrationChecksPasswordsAsTyped()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     ui.backend().clearRequests();
     int busyChanges = 0;
@@ -352,9 +361,7 @@ void WelcomeTest::registrationChecksPasswordsAsTyped()
 
 void WelcomeTest::resetRequestAndReset()
 {
-    UiHarness::Options options;
-    options.virtualClock = true;
-    UiHarness ui(options);
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     BannerWatch banner(ui);
     const int bannerToken = ui.rootProperty("errorBannerToken").toInt();
@@ -415,9 +422,7 @@ void WelcomeTest::resetRequestAndReset()
 
 void WelcomeTest::successHideAfterCloseTouchesNothing()
 {
-    UiHarness::Options options;
-    options.virtualClock = true;
-    UiHarness ui(options);
+    UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
     QVERIFY(ui.click(QStringLiteral("authChip_passwordForgot")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));

@@ -12,6 +12,15 @@
 
 namespace {
 
+// Client time moves only when a test advances it, so that the banner's
+// auto-hide never takes an error away while a test looks at it.
+UiHarness::Options frozenTime()
+{
+    UiHarness::Options options;
+    options.virtualClock = true;
+    return options;
+}
+
 // Starts the app signed out, with the loopback backend as its server.
 bool startSignedOut(UiHarness& ui)
 {
@@ -91,7 +100,7 @@ void WelcomeScreensTest::textsAndModes()
 {
     QFETCH(QString, language);
     const bool russian = language == QStringLiteral("ru");
-    UiHarness::Options options;
+    UiHarness::Options options = frozenTime();
     options.language = language;
     UiHarness ui(options);
     QVERIFY(startSignedOut(ui));
@@ -146,7 +155,7 @@ void WelcomeScreensTest::textsAndModes()
 
 void WelcomeScreensTest::motionPlaysOnceThenStops()
 {
-    UiHarness ui;
+    UiHarness ui(frozenTime());
     QElapsedTimer sinceStart;
     sinceStart.start();
     QVERIFY(startSignedOut(ui));

@@ -51,6 +51,8 @@ void WelcomeScreenshotsTest::welcomeModes()
     UiHarness::Options options;
     options.language = language;
     options.installProvider = false;
+    // Time stands still: the banner stays for the pictures.
+    options.virtualClock = true;
     UiHarness ui(options);
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
@@ -88,7 +90,7 @@ void WelcomeScreenshotsTest::welcomeModes()
     ui.setRootProperty("welcomeSuccessText", QVariant());
     ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Неверный API-ключ")
                                                                 : QStringLiteral("Invalid API key"));
-    ui.grab(); // lays the new row out
+    QTest::qWait(400); // the banner slides in
     checkDrawn(ui, QStringLiteral("welcomeErrorRow"), 0.9);
     checkDrawn(ui, QStringLiteral("errorBanner"), 0.5);
     QCOMPARE(ui.missingGlyphs(), QStringList());
