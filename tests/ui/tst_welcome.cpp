@@ -4,6 +4,8 @@
 #include "UserDefaults.h"
 #include "DemoAccount.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void rejectedKeyStaysOnWelcome();
     void emailSignInFillsTheKeyField();
     void failedEmailSignInKeepsThePassword();
+    void emailSignInWithoutKeyInTheReply();
     void registrationChecksPasswordsAsTyped();
     void resetRequestAndReset();
     void successHideAfterCloseTouchesNothing();
@@ -318,6 +321,28 @@ void WelcomeTest::failedEmailSignInKeepsThePassword()
     QCOMPARE(ui.rootProperty("welcomePassword").toString(), QStringLiteral("secret"));
     QCOMPARE(ui.text(QStringLiteral("welcomePasswordField")), QStringLiteral("secret"));
     QCOMPARE(ui.rootProperty("welcomeAPIKey").toString(), QString());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeTest::emailSignInWithoutKeyInTheReply()
+{
+    // A reply without a key is a success with an empty key: the card copies
+    // the empty key and empties the password, and stays on the welcome screen.
+    UiHarness ui(frozenTime());
+    QVERIFY(startSignedOut(ui));
+    const QJsonObject user{{"id", 7},          {"tg_id", 0},           {"balance", 0},
+                           {"plan_code", "basic"}, {"auth_methods", QJsonArray()}, {"primary_auth_method", "email"}};
+    ui.backend().setReply("/api/auth/email/login", FakeBackend::Reply::json(QJsonObject{{"ok", true}, {"user", user}}));
+    ui.setRootProperty("welcomeAPIKey", QStringLiteral("typed-before"));
+    QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
+    QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
+    QVERIFY(ui.typeInto(QStringLiteral("welcomePasswordField"), QStringLiteral("secret")));
+    QVERIFY(submit(ui));
+    QVERIFY(ui.waitUntil([&] { return ui.rootProperty("welcomeAPIKey").toString().isEmpty(); }));
+    QVERIFY(!ui.viewModel().isBusy());
+    QCOMPARE(ui.rootProperty("welcomePassword").toString(), QString());
+    QVERIFY(ui.isShown(QStringLiteral("welcomeScreen")));
+    QVERIFY(!ui.viewModel().lastError().has_value());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
