@@ -95,6 +95,16 @@ void WelcomeScreenshotsTest::welcomeModes()
     checkDrawn(ui, QStringLiteral("errorBanner"), 0.5);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-error-%1").arg(suffix(language))).isEmpty());
+
+    // The narrowest window on a small screen.
+    ui.viewModel().setLastError(std::nullopt);
+    ui.setRootProperty("welcomeAuthMode", QStringLiteral("apiKey"));
+    ui.window()->resize(480, 720);
+    ui.setWidth(480);
+    ui.grab();
+    checkDrawn(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
