@@ -10,6 +10,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <ctime>
+
 namespace {
 
 // Client time moves only when a test advances it, so that the banner's
@@ -176,10 +178,12 @@ void WelcomeScreensTest::motionPlaysOnceThenStops()
     // window draws no more frames.
     int frames = 0;
     QObject::connect(ui.window(), &QQuickWindow::afterAnimating, ui.window(), [&] { ++frames; });
-    QElapsedTimer idle;
-    idle.start();
-    ui.waitUntil([&] { return idle.elapsed() > 1500; }, std::chrono::seconds(3));
+    const std::clock_t cpuBefore = std::clock();
+    QTest::qWait(1500);
+    const double cpuMs = double(std::clock() - cpuBefore) * 1000.0 / CLOCKS_PER_SEC;
     QCOMPARE(frames, 0);
+    // Idle on the welcome screen costs next to nothing.
+    QVERIFY2(cpuMs < 150, qPrintable(QStringLiteral("%1 ms of CPU in 1.5 s").arg(cpuMs)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
