@@ -416,9 +416,13 @@ void WelcomeTest::resetRequestAndReset()
     ui.advance(std::chrono::milliseconds(200));
     QVERIFY(!ui.isShown(QStringLiteral("welcomeSuccessRow")));
 
-    // A new notice is hidden at once by the next submission; the failed
-    // check leaves the mode and the fields alone.
-    ui.setRootProperty("welcomeSuccessText", QStringLiteral("Still here"));
+    // A second request's notice is hidden at once by the next submission;
+    // the failed check leaves the mode and the fields alone.
+    QVERIFY(ui.click(QStringLiteral("authChip_passwordForgot")));
+    QVERIFY(submit(ui));
+    QVERIFY(ui.waitUntil([&] { return ui.rootProperty("welcomeAuthMode").toString() == "passwordReset"; }));
+    QVERIFY(ui.isShown(QStringLiteral("welcomeSuccessRow")));
+    ui.advance(std::chrono::seconds(2));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeResetTokenField"), QStringLiteral("token-1")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomePasswordField"), QStringLiteral("new-secret")));
     QVERIFY(ui.typeInto(QStringLiteral("welcomeConfirmPasswordField"), QStringLiteral("other")));
@@ -437,6 +441,12 @@ void WelcomeTest::resetRequestAndReset()
     QCOMPARE(ui.rootProperty("welcomeEmail").toString(), QStringLiteral("user@example.com"));
     for (const char* cleared : {"welcomeResetToken", "welcomePassword", "welcomeConfirmPassword"})
         QCOMPARE(ui.rootProperty(cleared).toString(), QString());
+    // The second request's hide comes due and leaves the newer notice; that
+    // one goes after its own four seconds.
+    ui.advance(std::chrono::milliseconds(2100));
+    QVERIFY(ui.isShown(QStringLiteral("welcomeSuccessRow")));
+    ui.advance(std::chrono::milliseconds(2000));
+    QVERIFY(!ui.isShown(QStringLiteral("welcomeSuccessRow")));
 
     // Neither success text ever reached the banner.
     ui.settle();
