@@ -121,6 +121,11 @@ bool APIClient::isRetriableNetworkError(const std::exception& error)
     }
 }
 
+bool APIClient::isSendableHeaderValue(const QString& value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
+}
+
 // Paths of the service start with "/", so the result keeps the base URL's
 // scheme and authority and takes path and query from `path` alone. A path
 // with a blank, a control or a non-ASCII character, or one that strict URL
@@ -159,6 +164,8 @@ QCoro::Task<HttpResponse> APIClient::performWithRetry(std::shared_ptr<HttpTransp
 QCoro::Task<HttpResponse> APIClient::exchange(QUrl url, QByteArray method, std::optional<QByteArray> body,
                                               std::optional<QString> apiKey) const
 {
+    if (apiKey && !isSendableHeaderValue(*apiKey))
+        throw APIClientError::invalidHeaderValue();
     HttpRequest request;
     request.method = method;
     request.url = std::move(url);

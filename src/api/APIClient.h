@@ -25,6 +25,9 @@
 // may pass; a status outside 200-299 fails with APIClientError::http, and a
 // decoded reply with "ok" false fails with APIClientError::server.
 //
+// A header value holding CR, LF or NUL fails the call with
+// APIClientError::invalidHeaderValue before anything is sent.
+//
 // Calls fail with APIClientError, TransportError or JsonDecodingError. A call
 // keeps its own copy of the client, so the value may go away while it runs.
 class APIClient {
@@ -50,6 +53,10 @@ public:
     // True for the transport failures worth another send: timeouts, lost or
     // missing connectivity, unknown or unreachable hosts, resolver failures.
     static bool isRetriableNetworkError(const std::exception& error);
+
+    // Whether a text can go into a request header as it is. Qt sends CR, LF
+    // and NUL unchanged, which would let the value add header lines of its own.
+    static bool isSendableHeaderValue(const QString& value);
 
     // Sign-in and guest bootstrap; the e-mail operations send an empty key,
     // the bootstrap sends none.

@@ -91,12 +91,16 @@ QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password
     const auto envelope = co_await attempt(std::move(request));
     if (!self)
         co_return false;
-    if (envelope.failed()) {
-        setLastError(userFacingErrorMessage(envelope.error));
+    const QString key = envelope.failed() ? QString() : envelope.value->clientAuthKey.value_or(QString());
+    if (envelope.failed() || !APIClient::isSendableHeaderValue(key)) {
+        // A key that cannot be sent would break every later request; it is
+        // refused like a failed sign-in and never stored.
+        setLastError(envelope.failed() ? userFacingErrorMessage(envelope.error)
+                                       : userFacingErrorMessage(APIClientError::invalidHeaderValue()));
         setIsBusy(false);
         co_return false;
     }
-    setApiKey(envelope.value->clientAuthKey.value_or(QString()));
+    setApiKey(key);
     setIsEmailAuth(true);
     persistSettings();
     setLastError(std::nullopt);

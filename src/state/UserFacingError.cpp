@@ -66,6 +66,7 @@ QString apiClientMessage(const APIClientError& error)
         return friendlyServerMessage(error.message()).value_or(text(AppStrings::Key::connectionGeneric));
     case APIClientError::Case::invalidBaseURL:
     case APIClientError::Case::emptyResponse:
+    case APIClientError::Case::invalidHeaderValue:
         break;
     }
     return text(AppStrings::Key::connectionGeneric);
