@@ -224,6 +224,7 @@ private:
     void setExpectedConnected(bool expected);
     TunnelStatus disconnectedStatus() const;
 
+    QCoro::Task<> runConnect();
     QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token);
     QCoro::Task<> waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token);
     QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
@@ -284,8 +285,10 @@ private:
     std::optional<QDateTime> m_connectingStartedAt;
     bool m_connectRecoveryTriggered = false;
     bool m_startupAutomationHandled = false;
-    // Bumped by a user disconnect, an external drop and a new connect: a poll
-    // that started before one of them drops its result instead of publishing
-    // a state the tunnel has already left.
+    bool m_connectInFlight = false;
+    // Bumped by a user disconnect, an external drop, and the start and end of
+    // a connect: a poll, restore or address refresh that started before one
+    // of them drops its result instead of publishing a state the tunnel has
+    // already left.
     quint64 m_pollEpoch = 0;
 };

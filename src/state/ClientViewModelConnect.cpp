@@ -33,6 +33,20 @@ std::exception_ptr translatedError(AppStrings::Key key)
 
 QCoro::Task<> ClientViewModel::connect()
 {
+    // The tray, activation hooks and key presses reach this object even while
+    // the screens are locked: a second connect would start a second backend
+    // session and the two attempts would tear each other down.
+    if (m_connectInFlight)
+        co_return;
+    QPointer<ClientViewModel> self(this);
+    m_connectInFlight = true;
+    co_await runConnect();
+    if (self)
+        m_connectInFlight = false;
+}
+
+QCoro::Task<> ClientViewModel::runConnect()
+{
     if (m_selectedCountry.isEmpty()) {
         setLastError(AppStrings::text(AppStrings::Key::selectCountry));
         co_return;
@@ -110,6 +124,8 @@ QCoro::Task<> ClientViewModel::connect()
         co_return;
     }
 
+    // Polls begun during the attempt read the tunnel before this outcome.
+    ++m_pollEpoch;
     setDeviceCode(session.deviceCode);
     m_connectedAt = m_dependencies.clock->now();
     TunnelStatus connected;
@@ -193,6 +209,7 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
         if (!self)
             co_return;
     }
+    ++m_pollEpoch;
     setDeviceCode(std::nullopt);
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;

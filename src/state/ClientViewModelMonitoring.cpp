@@ -191,8 +191,9 @@ QCoro::Task<> ClientViewModel::handleExternalDisconnect()
 QCoro::Task<> ClientViewModel::refreshExternalIP()
 {
     QPointer<ClientViewModel> self(this);
+    const quint64 epoch = m_pollEpoch;
     const std::optional<QString> address = co_await m_dependencies.externalIP();
-    if (!self)
+    if (!self || epoch != m_pollEpoch)
         co_return;
     // Read after the lookup so that figures a poll published meanwhile survive.
     TunnelStatus next = m_tunnelStatus;
