@@ -66,6 +66,9 @@ public:
     // Stores a date (kept to the millisecond); an invalid date removes the key.
     void setDate(const QString& key, const QDateTime& value);
     void remove(const QString& key);
+    // Stores every entry of changes with a single write of the file, so a
+    // crash leaves either all of them or none; a null entry removes its key.
+    void update(const QJsonObject& changes);
 
     // The description of why the file could not be used, once; later calls
     // give nothing.
@@ -75,6 +78,8 @@ public:
 
 private:
     void storeLocked(const QString& key, const QJsonValue& value);
+    void applyLocked(const QString& key, const QJsonValue& value);
+    void saveLocked() const;
     std::optional<QJsonValue> valueLocked(const QString& key) const;
 
     mutable QMutex m_mutex;

@@ -10,6 +10,7 @@
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -62,21 +63,21 @@ void ClientViewModel::readSettings()
 
 void ClientViewModel::persistSettings()
 {
-    UserDefaults& defaults = *m_dependencies.defaults;
-    defaults.set(SettingsKeys::apiURL, m_apiURL);
-    defaults.set(SettingsKeys::apiKey, m_apiKey);
-    defaults.set(SettingsKeys::isEmailAuth, m_isEmailAuth);
-    defaults.set(SettingsKeys::lastPaymentID, m_lastPaymentID.value_or(0));
-    defaults.set(SettingsKeys::selectedCountry, m_selectedCountry);
-    if (m_deviceCode)
-        defaults.set(SettingsKeys::deviceCode, *m_deviceCode);
-    else
-        defaults.remove(SettingsKeys::deviceCode);
-    defaults.set(SettingsKeys::splitTunnelEnabled, m_splitTunnelEnabled);
-    defaults.set(SettingsKeys::splitTunnelMode, rawValue(m_splitTunnelMode));
-    defaults.set(SettingsKeys::splitTunnelSites, m_splitTunnelSitesText);
-    defaults.set(SettingsKeys::autoConnectLastLocationOnLaunch, m_autoConnectLastLocationOnLaunch);
-    defaults.set(SettingsKeys::launchAtLoginEnabled, m_launchAtLoginEnabled);
+    // One write for all eleven: a single sync and rename on the UI thread, and
+    // a crash can never leave half of them from the previous call.
+    m_dependencies.defaults->update(QJsonObject{
+        {SettingsKeys::apiURL, m_apiURL},
+        {SettingsKeys::apiKey, m_apiKey},
+        {SettingsKeys::isEmailAuth, m_isEmailAuth},
+        {SettingsKeys::lastPaymentID, m_lastPaymentID.value_or(0)},
+        {SettingsKeys::selectedCountry, m_selectedCountry},
+        {SettingsKeys::deviceCode, m_deviceCode ? QJsonValue(*m_deviceCode) : QJsonValue()},
+        {SettingsKeys::splitTunnelEnabled, m_splitTunnelEnabled},
+        {SettingsKeys::splitTunnelMode, rawValue(m_splitTunnelMode)},
+        {SettingsKeys::splitTunnelSites, m_splitTunnelSitesText},
+        {SettingsKeys::autoConnectLastLocationOnLaunch, m_autoConnectLastLocationOnLaunch},
+        {SettingsKeys::launchAtLoginEnabled, m_launchAtLoginEnabled},
+    });
 }
 
 void ClientViewModel::setExpectedConnected(bool expected)

@@ -8,8 +8,13 @@
 
 #include <QJsonArray>
 #include <QMetaProperty>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -58,6 +63,26 @@ const QStringList persistedKeys{
     QStringLiteral("last_payment_id"), QStringLiteral("selected_country"), QStringLiteral("device_code"),
     QStringLiteral("split_tunnel_enabled"), QStringLiteral("split_tunnel_mode"), QStringLiteral("split_tunnel_sites"),
     QStringLiteral("auto_connect_last_location_on_launch"), QStringLiteral("launch_at_login_enabled")};
+
+const char* const persistForeverArgument = "--persist-forever";
+
+// Writes the settings over and over into the file at path, each round with a
+// new generation number in every text setting; runs until it is killed.
+int persistForever(const QString& path)
+{
+    ClientFixture fixture;
+    fixture.defaults = std::make_shared<UserDefaults>(path);
+    ClientViewModel& client = fixture.makeViewModel();
+    for (qint64 generation = 1;; ++generation) {
+        const QString tag = QString::number(generation);
+        client.setApiURL(QStringLiteral("https://api.example/") + tag);
+        client.setApiKey(QStringLiteral("key-") + tag);
+        client.setSelectedCountry(QStringLiteral("country-") + tag);
+        client.setDeviceCode(QStringLiteral("device-") + tag);
+        client.setSplitTunnelSitesText(QStringLiteral("site-") + tag);
+        client.persistSettings();
+    }
+}
 
 } // namespace
 
@@ -193,6 +218,33 @@ private Q_SLOTS:
             QVERIFY2(propertyFor(reread, key) == propertyFor(fixture.viewModel(), key), qPrintable(key));
         QCOMPARE(reread.splitTunnelMode(), SplitTunnelMode::excludeOnly);
         QCOMPARE(reread.apiURL(), QStringLiteral(" https://api.example/ "));
+    }
+
+    // A process killed at any moment of a write leaves a readable file whose
+    // settings all come from one and the same write.
+    void killDuringWriteLosesNothing()
+    {
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("kelo-vpn/settings.json"));
+        const QStringList texts{"api_url", "api_key", "selected_country", "device_code", "split_tunnel_sites"};
+        for (int round = 0; round < 25; ++round) {
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(persistForeverArgument), path});
+            QVERIFY(writer.waitForStarted());
+            QTRY_VERIFY(QFileInfo::exists(path));
+            QThread::usleep(QRandomGenerator::global()->bounded(500, 20'000));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+
+            UserDefaults reread(path);
+            QCOMPARE(reread.takeLoadProblem(), std::nullopt);
+            QSet<QString> generations;
+            for (const QString& key : texts) {
+                const QString value = reread.string(key).value_or(QStringLiteral("<absent>"));
+                generations << value.mid(value.lastIndexOf(QRegularExpression(QStringLiteral("[-/]"))) + 1);
+            }
+            QVERIFY2(generations.size() == 1, qPrintable(QStringList(generations.values()).join(u',')));
+        }
     }
 
     void persistRemovesAbsentDeviceCode()
@@ -355,5 +407,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientSettingsTest)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], persistForeverArgument) == 0)
+        return persistForever(QString::fromLocal8Bit(argv[2]));
+    ClientSettingsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_clientsettings.moc"
