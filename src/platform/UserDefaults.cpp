@@ -239,7 +239,7 @@ void UserDefaults::saveLocked() const
         PrivateJsonFile(*m_filePath).save(m_values);
 }
 
-std::optional<QString> UserDefaults::takeLoadProblem()
+std::optional<PrivateJsonFile::LoadProblem> UserDefaults::takeLoadProblem()
 {
     QMutexLocker lock(&m_mutex);
     return std::exchange(m_loadProblem, std::nullopt);

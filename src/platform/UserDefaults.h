@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateJsonFile.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -72,7 +74,7 @@ public:
 
     // The description of why the file could not be used, once; later calls
     // give nothing.
-    std::optional<QString> takeLoadProblem();
+    std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem();
 
     const std::optional<QString>& filePath() const { return m_filePath; }
 
@@ -85,5 +87,5 @@ private:
     mutable QMutex m_mutex;
     std::optional<QString> m_filePath;
     QJsonObject m_values;
-    std::optional<QString> m_loadProblem;
+    std::optional<PrivateJsonFile::LoadProblem> m_loadProblem;
 };

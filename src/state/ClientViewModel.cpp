@@ -5,10 +5,12 @@
 #include "AppStrings.h"
 #include "DeviceIdentity.h"
 #include "LocalNotificationManager.h"
+#include "NotificationCenter.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "SecretStore.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
+#include "UserFacingError.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -32,6 +34,7 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
                                                                  *m_dependencies.clock))
 {
     readSettings();
+    reportUnreadableFiles();
     m_launchAtLoginStatusMessage = AppStrings::text(m_launchAtLoginEnabled ? AppStrings::Key::launchAtLoginStatusOn
                                                                            : AppStrings::Key::launchAtLoginStatusOff);
     installStatusHook();
@@ -59,6 +62,20 @@ void ClientViewModel::readSettings()
     m_splitTunnelSitesText = defaults.string(SettingsKeys::splitTunnelSites).value_or(QString());
     m_autoConnectLastLocationOnLaunch = defaults.boolean(SettingsKeys::autoConnectLastLocationOnLaunch);
     m_launchAtLoginEnabled = defaults.boolean(SettingsKeys::launchAtLoginEnabled);
+}
+
+// A settings or reminder file that could not be read was set aside and reset;
+// the user is told once, through the error banner, instead of simply finding
+// themselves signed out or without their reminders.
+void ClientViewModel::reportUnreadableFiles()
+{
+    QStringList notices;
+    if (const auto problem = m_dependencies.defaults->takeLoadProblem())
+        notices << unreadableFileMessage(UnreadableFile::settings, problem->keptAt);
+    if (const auto problem = m_dependencies.notifications->takeLoadProblem())
+        notices << unreadableFileMessage(UnreadableFile::notifications, problem->keptAt);
+    if (!notices.isEmpty())
+        m_lastError = notices.join(QLatin1Char('\n'));
 }
 
 void ClientViewModel::persistSettings()

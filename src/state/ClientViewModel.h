@@ -219,6 +219,7 @@ private:
     APIClient makeClient(const QUrl& baseURL, const QString& key) const;
     SplitTunnelSettings splitTunnelSettings() const;
     void readSettings();
+    void reportUnreadableFiles();
     void installStatusHook();
     QString deviceIdentifier() const;
     void setExpectedConnected(bool expected);

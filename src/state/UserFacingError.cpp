@@ -156,3 +156,17 @@ QString userFacingErrorMessage(const std::exception_ptr& error)
         return text(AppStrings::Key::connectionGeneric);
     }
 }
+
+QString unreadableFileMessage(UnreadableFile file, const std::optional<QString>& keptAt)
+{
+    const bool settings = file == UnreadableFile::settings;
+    QString message = settings ? pick("Не удалось прочитать настройки, они сброшены.",
+                                      "Your settings could not be read and were reset.")
+                               : pick("Не удалось прочитать запланированные напоминания, они сброшены.",
+                                      "Scheduled reminders could not be read and were reset.");
+    if (keptAt) {
+        message += QLatin1Char(' ')
+            + pick("Нечитаемая копия сохранена: %1", "The unreadable copy was kept at %1").arg(*keptAt);
+    }
+    return message;
+}

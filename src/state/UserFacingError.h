@@ -16,3 +16,11 @@ QString userFacingErrorMessage(const std::exception_ptr& error);
 // case-insensitively, as a substring), the trimmed text itself when no rule
 // matches, or nothing when the text is absent or blank.
 std::optional<QString> friendlyServerMessage(const std::optional<QString>& text);
+
+// Which stored file could not be read at start-up.
+enum class UnreadableFile { settings, notifications };
+
+// The start-up notice for a stored file that could not be read and was reset,
+// naming where the unreadable copy was kept (keptAt absent: it could not be
+// kept).
+QString unreadableFileMessage(UnreadableFile file, const std::optional<QString>& keptAt);

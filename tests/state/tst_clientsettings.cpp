@@ -220,6 +220,51 @@ private Q_SLOTS:
         QCOMPARE(reread.apiURL(), QStringLiteral(" https://api.example/ "));
     }
 
+    // A truncated settings file signs the user out, and the banner says so
+    // once, in the user's language, naming where the unreadable copy went;
+    // the notification queue's file is reported the same way.
+    void unreadableFilesAreReportedOnceAtStart_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("settingsText");
+        QTest::addColumn<QString>("remindersText");
+        QTest::newRow("English") << "en-US" << "Your settings could not be read and were reset. The unreadable copy was kept at "
+                                 << "Scheduled reminders could not be read and were reset. The unreadable copy was kept at /aside/n";
+        QTest::newRow("Russian") << "ru-RU" << "Не удалось прочитать настройки, они сброшены. Нечитаемая копия сохранена: "
+                                 << "Не удалось прочитать запланированные напоминания, они сброшены. Нечитаемая копия сохранена: /aside/n";
+    }
+
+    void unreadableFilesAreReportedOnceAtStart()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, settingsText);
+        QFETCH(QString, remindersText);
+        PreferredLanguages::setOverride(QStringList{language});
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("settings.json"));
+        {
+            UserDefaults written(path);
+            written.set(QStringLiteral("api_key"), QStringLiteral("secret-key"));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - 5));
+        file.close();
+
+        ClientFixture fixture;
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        fixture.notifications->setLoadProblem(PrivateJsonFile::LoadProblem{QStringLiteral("broken"), QStringLiteral("/aside/n")});
+        const QStringList aside = QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        const ClientViewModel& client = fixture.makeViewModel();
+        QCOMPARE(client.lastError(), settingsText + home.filePath(aside.first()) + u'\n' + remindersText);
+        QVERIFY(!client.hasAPIKey());
+
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        QCOMPARE(fixture.makeViewModel().lastError(), std::nullopt);
+        PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")});
+    }
+
     // A process killed at any moment of a write leaves a readable file whose
     // settings all come from one and the same write.
     void killDuringWriteLosesNothing()

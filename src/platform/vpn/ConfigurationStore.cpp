@@ -146,12 +146,12 @@ QJsonArray ConfigurationStore::readEntries() const
     const PrivateJsonFile file(m_path);
     const PrivateJsonFile::Loaded loaded = file.load();
     if (loaded.problem)
-        throwStoreError(*loaded.problem);
+        throwStoreError(loaded.problem->description);
     if (loaded.object.isEmpty())
         return {};
     const QJsonValue list = loaded.object.value(kConfigurations);
     if (!list.isArray())
-        throwStoreError(file.setAside(QStringLiteral("it holds no list of configurations")));
+        throwStoreError(file.setAside(QStringLiteral("it holds no list of configurations")).description);
     return list.toArray();
 }
 
