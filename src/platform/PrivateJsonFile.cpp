@@ -1,6 +1,7 @@
 #include "PrivateJsonFile.h"
 
 #include "Clock.h"
+#include "PrivateDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto kOwnerOnlyDirectory = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 const QString kAsideMarker = QStringLiteral(".corrupt-");
 
@@ -72,6 +72,10 @@ PrivateJsonFile::PrivateJsonFile(QString path)
 
 PrivateJsonFile::Loaded PrivateJsonFile::load() const
 {
+    // What another user could have put there is not read.
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (auto unsafe = preparePrivateDirectory(directory))
+        return {{}, LoadProblem{*unsafe + QStringLiteral(" Defaults are used."), std::nullopt, directory}};
     QFile file(m_path);
     if (!file.exists())
         return {};
@@ -99,21 +103,12 @@ PrivateJsonFile::LoadProblem PrivateJsonFile::setAside(const QString& reason) co
     const std::optional<QString> aside = moveAside(m_path);
     const QString where = aside ? QStringLiteral("it was moved to %1").arg(*aside)
                                 : QStringLiteral("it could not be moved aside and will be replaced");
-    return {QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where), aside};
-}
-
-bool PrivateJsonFile::ensurePrivateDirectory(const QString& directory)
-{
-    if (QFileInfo(directory).isDir())
-        return true;
-    if (!QDir().mkpath(directory))
-        return false;
-    return QFile::setPermissions(directory, kOwnerOnlyDirectory);
+    return {QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where), aside, std::nullopt};
 }
 
 bool PrivateJsonFile::save(const QJsonObject& object) const
 {
-    if (!ensurePrivateDirectory(QFileInfo(m_path).absolutePath()))
+    if (preparePrivateDirectory(QFileInfo(m_path).absolutePath()))
         return false;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))

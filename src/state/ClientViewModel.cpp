@@ -71,9 +71,9 @@ void ClientViewModel::reportUnreadableFiles()
 {
     QStringList notices;
     if (const auto problem = m_dependencies.defaults->takeLoadProblem())
-        notices << unreadableFileMessage(UnreadableFile::settings, problem->keptAt);
+        notices << unreadableFileMessage(UnreadableFile::settings, *problem);
     if (const auto problem = m_dependencies.notifications->takeLoadProblem())
-        notices << unreadableFileMessage(UnreadableFile::notifications, problem->keptAt);
+        notices << unreadableFileMessage(UnreadableFile::notifications, *problem);
     if (!notices.isEmpty())
         m_lastError = notices.join(QLatin1Char('\n'));
 }

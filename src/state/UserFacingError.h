@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateJsonFile.h"
+
 #include <QString>
 
 #include <exception>
@@ -21,6 +23,6 @@ std::optional<QString> friendlyServerMessage(const std::optional<QString>& text)
 enum class UnreadableFile { settings, notifications };
 
 // The start-up notice for a stored file that could not be read and was reset,
-// naming where the unreadable copy was kept (keptAt absent: it could not be
-// kept).
-QString unreadableFileMessage(UnreadableFile file, const std::optional<QString>& keptAt);
+// naming where the unreadable copy was kept, or the folder that was refused
+// because other users can reach it.
+QString unreadableFileMessage(UnreadableFile file, const PrivateJsonFile::LoadProblem& problem);

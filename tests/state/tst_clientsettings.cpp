@@ -253,7 +253,7 @@ private Q_SLOTS:
 
         ClientFixture fixture;
         fixture.defaults = std::make_shared<UserDefaults>(path);
-        fixture.notifications->setLoadProblem(PrivateJsonFile::LoadProblem{QStringLiteral("broken"), QStringLiteral("/aside/n")});
+        fixture.notifications->setLoadProblem(PrivateJsonFile::LoadProblem{QStringLiteral("broken"), QStringLiteral("/aside/n"), std::nullopt});
         const QStringList aside = QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         const ClientViewModel& client = fixture.makeViewModel();

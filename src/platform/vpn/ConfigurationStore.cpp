@@ -1,5 +1,6 @@
 #include "ConfigurationStore.h"
 
+#include "PrivateDirectory.h"
 #include "PrivateJsonFile.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
@@ -34,8 +35,8 @@ public:
     explicit StoreLock(const QString& storePath)
         : m_lock(storePath + QStringLiteral(".lock"))
     {
-        if (!PrivateJsonFile::ensurePrivateDirectory(QFileInfo(storePath).absolutePath()))
-            throwStoreError(QStringLiteral("The VPN configuration directory for %1 cannot be created.").arg(storePath));
+        if (auto problem = preparePrivateDirectory(QFileInfo(storePath).absolutePath()))
+            throwStoreError(*problem);
         if (!m_lock.tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)))
             throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.").arg(storePath));
     }
