@@ -12,8 +12,10 @@
 #include "UserDefaults.h"
 #include "UserFacingError.h"
 
+#include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 
 namespace {
@@ -29,6 +31,9 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
     , m_statusText(AppStrings::text(AppStrings::Key::disconnected))
+    , m_deviceIdentifier(QtConcurrent::run([defaults = m_dependencies.defaults, secrets = m_dependencies.secrets] {
+        return DeviceIdentity::stableHWID(*defaults, *secrets);
+    }))
     , m_tunnelManager(std::make_unique<NetworkExtensionTunnelManager>(m_dependencies.vpnPreferences))
     , m_notifications(std::make_unique<LocalNotificationManager>(*m_dependencies.notifications, *m_dependencies.defaults,
                                                                  *m_dependencies.clock))
@@ -149,9 +154,11 @@ SplitTunnelSettings ClientViewModel::splitTunnelSettings() const
     return SplitTunnelSettings{m_splitTunnelMode, sites};
 }
 
-QString ClientViewModel::deviceIdentifier() const
+QCoro::Task<QString> ClientViewModel::deviceIdentifier() const
 {
-    return DeviceIdentity::stableHWID(*m_dependencies.defaults, *m_dependencies.secrets);
+    // A copy: the object may be gone by the time the worker is done.
+    QFuture<QString> resolved = m_deviceIdentifier;
+    co_return co_await resolved;
 }
 
 TunnelStatus ClientViewModel::disconnectedStatus() const

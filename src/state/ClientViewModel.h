@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QUrl>
@@ -221,7 +222,8 @@ private:
     void readSettings();
     void reportUnreadableFiles();
     void installStatusHook();
-    QString deviceIdentifier() const;
+    // The device identifier, resolved once per object off the UI thread.
+    QCoro::Task<QString> deviceIdentifier() const;
     void setExpectedConnected(bool expected);
     TunnelStatus disconnectedStatus() const;
 
@@ -276,6 +278,10 @@ private:
     std::optional<qint64> m_lastPaymentID;
     bool m_isBusy = false;
 
+    // Reading the identifier may wait for the keychain (an unlock prompt can
+    // hold it for seconds), so it is read once, on a worker thread, as soon
+    // as the object exists; every backend call awaits this one result.
+    QFuture<QString> m_deviceIdentifier;
     std::unique_ptr<NetworkExtensionTunnelManager> m_tunnelManager;
     std::unique_ptr<LocalNotificationManager> m_notifications;
     CancelTokenPtr m_pollingTask;

@@ -69,7 +69,10 @@ QCoro::Task<> ClientViewModel::runConnect()
     setTunnelStatus(starting);
     setLastError(std::nullopt);
 
-    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, deviceIdentifier()));
+    const QString hwid = co_await deviceIdentifier();
+    if (!self)
+        co_return;
+    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, hwid));
     if (!self)
         co_return;
     if (started.failed()) {
@@ -200,8 +203,9 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
 {
     QPointer<ClientViewModel> self(this);
     if (sessionDeviceCode) {
+        const QString hwid = co_await deviceIdentifier();
         try {
-            co_await client.stopSession(*sessionDeviceCode, deviceIdentifier());
+            co_await client.stopSession(*sessionDeviceCode, hwid);
         } catch (...) {
             // The session stop is a courtesy to the backend; the failure shown
             // is the one that ended the connect.

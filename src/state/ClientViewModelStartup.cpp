@@ -153,8 +153,10 @@ QCoro::Task<> ClientViewModel::disconnect()
 
     const auto client = makeClient();
     if (client && m_deviceCode) {
+        const QString deviceCode = *m_deviceCode;
+        const QString hwid = co_await deviceIdentifier();
         try {
-            co_await client->stopSession(*m_deviceCode, deviceIdentifier());
+            co_await client->stopSession(deviceCode, hwid);
         } catch (...) {
             // The tunnel is already asked to stop; a backend that cannot be
             // told must not keep the client from showing it disconnected.
