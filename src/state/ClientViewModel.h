@@ -22,7 +22,7 @@
 class APIClient;
 class LocalNotificationManager;
 class NetworkExtensionTunnelManager;
-class WGConfigPayload;
+struct WGConfigPayload;
 
 // The one state object of the client. Every screen binds to its properties
 // and calls its operations; every workflow (connect, monitoring, start-up,
