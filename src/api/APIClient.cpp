@@ -225,9 +225,11 @@ QCoro::Task<bool> APIClient::verifyKey() const
 }
 
 QCoro::Task<AuthEnvelope> APIClient::emailLogin(QUrl baseURL, QString email, QString password,
-                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const auto reply = co_await self.decode<AuthEnvelope>(QStringLiteral("/api/auth/email/login"), kPost, jsonBody(body));
     requireOk(reply, "invalid_credentials");
@@ -236,9 +238,11 @@ QCoro::Task<AuthEnvelope> APIClient::emailLogin(QUrl baseURL, QString email, QSt
 
 QCoro::Task<AuthEnvelope> APIClient::emailRegister(QUrl baseURL, QString email, QString password,
                                                    std::optional<QString> referralCode,
-                                                   std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                   std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                   CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     // The one value that is cleaned up: a referral code pasted with blanks
     // around it, or made only of blanks, is common.
@@ -250,9 +254,10 @@ QCoro::Task<AuthEnvelope> APIClient::emailRegister(QUrl baseURL, QString email, 
 }
 
 QCoro::Task<bool> APIClient::emailPasswordForgot(QUrl baseURL, QString email, std::shared_ptr<HttpTransport> session,
-                                                 std::shared_ptr<Clock> clock)
+                                                 std::shared_ptr<Clock> clock, CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("email"), email}};
     const HttpResponse response =
         co_await self.request(QStringLiteral("/api/auth/email/password/forgot"), kPost, jsonBody(body));
@@ -260,9 +265,11 @@ QCoro::Task<bool> APIClient::emailPasswordForgot(QUrl baseURL, QString email, st
 }
 
 QCoro::Task<bool> APIClient::emailPasswordReset(QUrl baseURL, QString token, QString password,
-                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("token"), token}, {QStringLiteral("password"), password}};
     const HttpResponse response =
         co_await self.request(QStringLiteral("/api/auth/email/password/reset"), kPost, jsonBody(body));

@@ -59,24 +59,29 @@ public:
     static bool isSendableHeaderValue(const QString& value);
 
     // Sign-in and guest bootstrap; the e-mail operations send an empty key,
-    // the bootstrap sends none.
+    // the bootstrap sends none. A cancel token given to the e-mail
+    // operations aborts them as withCancelToken() does.
     static QCoro::Task<ClientBootstrapResponse> bootstrapGuest(
         QUrl baseURL, QString locale, QString platform, QString deviceID,
         std::shared_ptr<HttpTransport> session = HttpTransport::shared(), std::shared_ptr<Clock> clock = Clock::system());
     QCoro::Task<bool> verifyKey() const;
     static QCoro::Task<AuthEnvelope> emailLogin(QUrl baseURL, QString email, QString password,
                                                 std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                std::shared_ptr<Clock> clock = Clock::system());
+                                                std::shared_ptr<Clock> clock = Clock::system(),
+                                                CancelTokenPtr cancelToken = {});
     static QCoro::Task<AuthEnvelope> emailRegister(QUrl baseURL, QString email, QString password,
                                                    std::optional<QString> referralCode,
                                                    std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                   std::shared_ptr<Clock> clock = Clock::system());
+                                                   std::shared_ptr<Clock> clock = Clock::system(),
+                                                   CancelTokenPtr cancelToken = {});
     static QCoro::Task<bool> emailPasswordForgot(QUrl baseURL, QString email,
                                                  std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                 std::shared_ptr<Clock> clock = Clock::system());
+                                                 std::shared_ptr<Clock> clock = Clock::system(),
+                                                 CancelTokenPtr cancelToken = {});
     static QCoro::Task<bool> emailPasswordReset(QUrl baseURL, QString token, QString password,
                                                 std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                std::shared_ptr<Clock> clock = Clock::system());
+                                                std::shared_ptr<Clock> clock = Clock::system(),
+                                                CancelTokenPtr cancelToken = {});
 
     // Countries, sessions and tunnel configuration.
     QCoro::Task<QList<ClientOption>> fetchOptions() const;

@@ -100,17 +100,20 @@ std::optional<QString> ExternalIPService::addressFromBody(const QByteArray& body
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ExternalIPService::fetch(std::shared_ptr<HttpTransport> session)
+QCoro::Task<std::optional<QString>> ExternalIPService::fetch(std::shared_ptr<HttpTransport> session,
+                                                             CancelTokenPtr token)
 {
     const QList<QUrl> urls = endpoints();
     for (const QUrl& url : urls) {
+        if (token && token->isCancelled())
+            break;
         HttpRequest request;
         request.method = "GET";
         request.url = url;
         request.timeout = kRequestTimeout;
         std::optional<HttpResponse> response;
         try {
-            response = co_await session->send(std::move(request));
+            response = co_await session->send(std::move(request), token);
         } catch (const std::exception&) {
             continue;
         }

@@ -38,6 +38,10 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
     , m_notifications(std::make_unique<LocalNotificationManager>(*m_dependencies.notifications, *m_dependencies.defaults,
                                                                  *m_dependencies.clock))
 {
+    // Cancelled once this object is gone, when no coroutine can reach it any
+    // more (QPointer checks already fail): every request it started is
+    // aborted, every poll's sleep ends, and their frames run to their end.
+    QObject::connect(this, &QObject::destroyed, [lifetime = m_lifetime] { lifetime->cancel(); });
     readSettings();
     reportUnreadableFiles();
     m_launchAtLoginStatusMessage = AppStrings::text(m_launchAtLoginEnabled ? AppStrings::Key::launchAtLoginStatusOn
@@ -45,11 +49,7 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
     installStatusHook();
 }
 
-ClientViewModel::~ClientViewModel()
-{
-    cancelPolling();
-    cancelPaymentPolling();
-}
+ClientViewModel::~ClientViewModel() = default;
 
 void ClientViewModel::readSettings()
 {
@@ -135,7 +135,7 @@ std::optional<APIClient> ClientViewModel::makeClient() const
 
 APIClient ClientViewModel::makeClient(const QUrl& baseURL, const QString& key) const
 {
-    return APIClient(baseURL, key, m_dependencies.http, m_dependencies.clock);
+    return APIClient(baseURL, key, m_dependencies.http, m_dependencies.clock).withCancelToken(m_lifetime);
 }
 
 SplitTunnelSettings ClientViewModel::splitTunnelSettings() const
@@ -196,6 +196,9 @@ void ClientViewModel::cancelPaymentPolling()
     if (m_paymentStatusTask)
         m_paymentStatusTask->cancel();
     m_paymentStatusTask.reset();
+    if (m_paymentChecks)
+        m_paymentChecks->cancel();
+    m_paymentChecks.reset();
 }
 
 // Property writers: every write emits, equal values included, because the

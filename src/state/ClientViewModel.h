@@ -241,8 +241,8 @@ private:
     QCoro::Task<> runStartupAutomationIfNeeded();
     void syncLaunchAtLoginStatus();
     void startPaymentStatusPolling(qint64 paymentID);
-    QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token);
-    QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing);
+    QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token, CancelTokenPtr checks);
+    QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing, CancelTokenPtr token);
     QCoro::Task<> releaseSlot(APIClient client, std::optional<QString> deviceCode, std::optional<QString> hardwareID);
     static bool isValidDeviceName(const QString& name);
     void cancelPolling();
@@ -282,10 +282,16 @@ private:
     // hold it for seconds), so it is read once, on a worker thread, as soon
     // as the object exists; every backend call awaits this one result.
     QFuture<QString> m_deviceIdentifier;
+    // Every request and poll this object starts ends when it is destroyed:
+    // backend clients carry this token, and each poll's token is its child.
+    const CancelTokenPtr m_lifetime = CancelToken::create();
     std::unique_ptr<NetworkExtensionTunnelManager> m_tunnelManager;
     std::unique_ptr<LocalNotificationManager> m_notifications;
     CancelTokenPtr m_pollingTask;
     CancelTokenPtr m_paymentStatusTask;
+    // The requests of the watched payment's checks: cancelled when the watch
+    // stops, not when a newer payment replaces it.
+    CancelTokenPtr m_paymentChecks;
     bool m_userInitiatedDisconnect = false;
     bool m_lastPolledConnected = false;
     std::optional<QDateTime> m_connectedAt;

@@ -85,9 +85,9 @@ QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password
     const auto referral = referralCode ? std::optional<QString>(referralCode->trimmed()) : std::nullopt;
     QCoro::Task<AuthEnvelope> request =
         registering ? APIClient::emailRegister(*url, trimmedEmail, trimmedPassword, referral, m_dependencies.http,
-                                               m_dependencies.clock)
+                                               m_dependencies.clock, m_lifetime)
                     : APIClient::emailLogin(*url, trimmedEmail, trimmedPassword, m_dependencies.http,
-                                            m_dependencies.clock);
+                                            m_dependencies.clock, m_lifetime);
     const auto envelope = co_await attempt(std::move(request));
     if (!self)
         co_return false;
@@ -143,7 +143,7 @@ QCoro::Task<bool> ClientViewModel::emailForgotPassword(QString email)
     }
     setIsBusy(true);
     co_return co_await finishPasswordStep(
-        APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock),
+        APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock, m_lifetime),
         AppStrings::Key::authResetSent);
 }
 
@@ -158,7 +158,8 @@ QCoro::Task<bool> ClientViewModel::emailResetPassword(QString email, QString tok
     }
     setIsBusy(true);
     co_return co_await finishPasswordStep(
-        APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http, m_dependencies.clock),
+        APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http, m_dependencies.clock,
+                                      m_lifetime),
         AppStrings::Key::authResetDone);
 }
 

@@ -140,7 +140,7 @@ ClientViewModel& EndToEndRig::startClient()
     layers.notifications = m_notifications;
     layers.loginItem = std::make_shared<InMemoryLoginItem>();
     layers.clock = std::make_shared<ScaledClock>(m_speedUp);
-    layers.externalIP = [http = layers.http] { return ExternalIPService::fetch(http); };
+    layers.externalIP = [http = layers.http](CancelTokenPtr token) { return ExternalIPService::fetch(http, std::move(token)); };
     m_client = std::make_unique<ClientViewModel>(std::move(layers));
     return *m_client;
 }
