@@ -84,6 +84,11 @@ EndToEndRig::~EndToEndRig()
 {
     stopClient();
     killProviders();
+    // A status request of the last client may still wait for its provider:
+    // the killed provider's link ends it once the event loop sees the socket
+    // close, and it must end before the process does, or its coroutine is
+    // left waiting (and reported as a leak).
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
     vpn::ProviderRegistry::uninstall(AppConfiguration::tunnelBundleIdentifier());
     ExternalIPService::setEndpointsForTesting({});
     for (const auto& [name, value] : m_savedEnvironment) {
