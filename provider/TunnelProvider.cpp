@@ -2,7 +2,7 @@
 
 #include "ConfigurationStore.h"
 #include "Json.h"
-#include "PrivateJsonFile.h"
+#include "PrivateDirectory.h"
 #include "SessionModels.h"
 #include "VpnPaths.h"
 #include "WGConfigPayload.h"
@@ -61,7 +61,8 @@ TunnelProvider::~TunnelProvider()
 
 std::optional<QString> TunnelProvider::listen()
 {
-    PrivateJsonFile::ensurePrivateDirectory(QFileInfo(m_options.socketPath).absolutePath());
+    if (auto problem = preparePrivateDirectory(QFileInfo(m_options.socketPath).absolutePath()))
+        return *problem;
     QLocalSocket probe;
     probe.connectToServer(m_options.socketPath);
     if (probe.state() == QLocalSocket::ConnectedState)

@@ -121,6 +121,11 @@ bool APIClient::isRetriableNetworkError(const std::exception& error)
     }
 }
 
+bool APIClient::isSendableHeaderValue(const QString& value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
+}
+
 // Paths of the service start with "/", so the result keeps the base URL's
 // scheme and authority and takes path and query from `path` alone. A path
 // with a blank, a control or a non-ASCII character, or one that strict URL
@@ -159,6 +164,8 @@ QCoro::Task<HttpResponse> APIClient::performWithRetry(std::shared_ptr<HttpTransp
 QCoro::Task<HttpResponse> APIClient::exchange(QUrl url, QByteArray method, std::optional<QByteArray> body,
                                               std::optional<QString> apiKey) const
 {
+    if (apiKey && !isSendableHeaderValue(*apiKey))
+        throw APIClientError::invalidHeaderValue();
     HttpRequest request;
     request.method = method;
     request.url = std::move(url);
@@ -218,9 +225,11 @@ QCoro::Task<bool> APIClient::verifyKey() const
 }
 
 QCoro::Task<AuthEnvelope> APIClient::emailLogin(QUrl baseURL, QString email, QString password,
-                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const auto reply = co_await self.decode<AuthEnvelope>(QStringLiteral("/api/auth/email/login"), kPost, jsonBody(body));
     requireOk(reply, "invalid_credentials");
@@ -229,9 +238,11 @@ QCoro::Task<AuthEnvelope> APIClient::emailLogin(QUrl baseURL, QString email, QSt
 
 QCoro::Task<AuthEnvelope> APIClient::emailRegister(QUrl baseURL, QString email, QString password,
                                                    std::optional<QString> referralCode,
-                                                   std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                   std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                   CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     // The one value that is cleaned up: a referral code pasted with blanks
     // around it, or made only of blanks, is common.
@@ -243,9 +254,10 @@ QCoro::Task<AuthEnvelope> APIClient::emailRegister(QUrl baseURL, QString email, 
 }
 
 QCoro::Task<bool> APIClient::emailPasswordForgot(QUrl baseURL, QString email, std::shared_ptr<HttpTransport> session,
-                                                 std::shared_ptr<Clock> clock)
+                                                 std::shared_ptr<Clock> clock, CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("email"), email}};
     const HttpResponse response =
         co_await self.request(QStringLiteral("/api/auth/email/password/forgot"), kPost, jsonBody(body));
@@ -253,9 +265,11 @@ QCoro::Task<bool> APIClient::emailPasswordForgot(QUrl baseURL, QString email, st
 }
 
 QCoro::Task<bool> APIClient::emailPasswordReset(QUrl baseURL, QString token, QString password,
-                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock)
+                                                std::shared_ptr<HttpTransport> session, std::shared_ptr<Clock> clock,
+                                                CancelTokenPtr cancelToken)
 {
-    const APIClient self(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock));
+    const APIClient self = APIClient(std::move(baseURL), QStringLiteral(""), std::move(session), std::move(clock))
+                               .withCancelToken(std::move(cancelToken));
     const QJsonObject body{{QStringLiteral("token"), token}, {QStringLiteral("password"), password}};
     const HttpResponse response =
         co_await self.request(QStringLiteral("/api/auth/email/password/reset"), kPost, jsonBody(body));

@@ -25,6 +25,9 @@
 // may pass; a status outside 200-299 fails with APIClientError::http, and a
 // decoded reply with "ok" false fails with APIClientError::server.
 //
+// A header value holding CR, LF or NUL fails the call with
+// APIClientError::invalidHeaderValue before anything is sent.
+//
 // Calls fail with APIClientError, TransportError or JsonDecodingError. A call
 // keeps its own copy of the client, so the value may go away while it runs.
 class APIClient {
@@ -51,25 +54,34 @@ public:
     // missing connectivity, unknown or unreachable hosts, resolver failures.
     static bool isRetriableNetworkError(const std::exception& error);
 
+    // Whether a text can go into a request header as it is. Qt sends CR, LF
+    // and NUL unchanged, which would let the value add header lines of its own.
+    static bool isSendableHeaderValue(const QString& value);
+
     // Sign-in and guest bootstrap; the e-mail operations send an empty key,
-    // the bootstrap sends none.
+    // the bootstrap sends none. A cancel token given to the e-mail
+    // operations aborts them as withCancelToken() does.
     static QCoro::Task<ClientBootstrapResponse> bootstrapGuest(
         QUrl baseURL, QString locale, QString platform, QString deviceID,
         std::shared_ptr<HttpTransport> session = HttpTransport::shared(), std::shared_ptr<Clock> clock = Clock::system());
     QCoro::Task<bool> verifyKey() const;
     static QCoro::Task<AuthEnvelope> emailLogin(QUrl baseURL, QString email, QString password,
                                                 std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                std::shared_ptr<Clock> clock = Clock::system());
+                                                std::shared_ptr<Clock> clock = Clock::system(),
+                                                CancelTokenPtr cancelToken = {});
     static QCoro::Task<AuthEnvelope> emailRegister(QUrl baseURL, QString email, QString password,
                                                    std::optional<QString> referralCode,
                                                    std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                   std::shared_ptr<Clock> clock = Clock::system());
+                                                   std::shared_ptr<Clock> clock = Clock::system(),
+                                                   CancelTokenPtr cancelToken = {});
     static QCoro::Task<bool> emailPasswordForgot(QUrl baseURL, QString email,
                                                  std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                 std::shared_ptr<Clock> clock = Clock::system());
+                                                 std::shared_ptr<Clock> clock = Clock::system(),
+                                                 CancelTokenPtr cancelToken = {});
     static QCoro::Task<bool> emailPasswordReset(QUrl baseURL, QString token, QString password,
                                                 std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
-                                                std::shared_ptr<Clock> clock = Clock::system());
+                                                std::shared_ptr<Clock> clock = Clock::system(),
+                                                CancelTokenPtr cancelToken = {});
 
     // Countries, sessions and tunnel configuration.
     QCoro::Task<QList<ClientOption>> fetchOptions() const;

@@ -30,6 +30,11 @@ APIClientError APIClientError::emptyResponse()
     return APIClientError(Case::emptyResponse);
 }
 
+APIClientError APIClientError::invalidHeaderValue()
+{
+    return APIClientError(Case::invalidHeaderValue);
+}
+
 QString APIClientError::description() const
 {
     switch (m_case) {
@@ -39,6 +44,8 @@ QString APIClientError::description() const
         return m_message;
     case Case::invalidBaseURL:
         return QStringLiteral("Invalid API URL");
+    case Case::invalidHeaderValue:
+        return QStringLiteral("Invalid header value");
     case Case::emptyResponse:
         break;
     }

@@ -16,6 +16,7 @@ public:
         server,          // a reply said "ok": false
         invalidBaseURL,  // the request path could not be made into a URL
         emptyResponse,   // no HTTP reply, or an empty body where a record was expected
+        invalidHeaderValue,  // a header value (the client key) holds CR, LF or NUL
     };
 
     // body is the reply body as UTF-8 text, absent when it is not valid UTF-8.
@@ -23,6 +24,7 @@ public:
     static APIClientError server(QString message);
     static APIClientError invalidBaseURL();
     static APIClientError emptyResponse();
+    static APIClientError invalidHeaderValue();
 
     Case errorCase() const { return m_case; }
     // Meaningful for http only (0 otherwise).

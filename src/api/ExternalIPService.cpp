@@ -1,7 +1,8 @@
 #include "ExternalIPService.h"
 
-#include <QHostAddress>
 #include <QStringList>
+
+#include <arpa/inet.h>
 
 // KELO_IP_ECHO_URL_1..3 are deployment values set by the build.
 
@@ -45,6 +46,14 @@ bool isOctet(QStringView piece)
     return true;
 }
 
+bool isStrictIPv6(const QString& text)
+{
+    // inet_pton reads up to the first NUL, which must not cut a reply short.
+    const QByteArray bytes = text.toUtf8();
+    in6_addr address{};
+    return !bytes.contains('\0') && inet_pton(AF_INET6, bytes.constData(), &address) == 1;
+}
+
 } // namespace
 
 QList<QUrl> ExternalIPService::endpoints()
@@ -83,23 +92,28 @@ std::optional<QString> ExternalIPService::addressFromBody(const QByteArray& body
     if (isIPv4(text))
         return text;
     // Only a real IPv6 address counts: a captive portal's HTML page or an
-    // error text with a colon in it is not an address to show.
-    if (text.contains(QLatin1Char(':')) && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol)
+    // error text with a colon in it is not an address to show. The address is
+    // shown as it came, so it must parse as a whole: QHostAddress would also
+    // read "2001:db8:: 1" (a blank inside) as an address.
+    if (text.contains(QLatin1Char(':')) && isStrictIPv6(text))
         return text;
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ExternalIPService::fetch(std::shared_ptr<HttpTransport> session)
+QCoro::Task<std::optional<QString>> ExternalIPService::fetch(std::shared_ptr<HttpTransport> session,
+                                                             CancelTokenPtr token)
 {
     const QList<QUrl> urls = endpoints();
     for (const QUrl& url : urls) {
+        if (token && token->isCancelled())
+            break;
         HttpRequest request;
         request.method = "GET";
         request.url = url;
         request.timeout = kRequestTimeout;
         std::optional<HttpResponse> response;
         try {
-            response = co_await session->send(std::move(request));
+            response = co_await session->send(std::move(request), token);
         } catch (const std::exception&) {
             continue;
         }

@@ -23,8 +23,10 @@ public:
     // Qt has no default time limit; a silent service is given up after this.
     static constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 
-    // The address, or absent when no service gave a usable answer. Never fails.
-    static QCoro::Task<std::optional<QString>> fetch(std::shared_ptr<HttpTransport> session = HttpTransport::shared());
+    // The address, or absent when no service gave a usable answer. Never fails;
+    // a cancelled token ends the lookup with nothing.
+    static QCoro::Task<std::optional<QString>> fetch(std::shared_ptr<HttpTransport> session = HttpTransport::shared(),
+                                                     CancelTokenPtr token = {});
 
     // The services asked, in order: the deployment's three unless replaced.
     static QList<QUrl> endpoints();

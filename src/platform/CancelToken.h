@@ -10,6 +10,9 @@ class CancelToken final : public QObject {
     Q_OBJECT
 public:
     static std::shared_ptr<CancelToken> create();
+    // A token that is cancelled with this one (at once if this one already
+    // is), and may also be cancelled on its own.
+    std::shared_ptr<CancelToken> createChild();
 
     // Sets the flag and emits cancelled() once; later calls do nothing.
     void cancel();

@@ -172,11 +172,17 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
     QObject context;
     QNetworkReply* rawReply = reply.data();
     if (token) {
-        QObject::connect(token.get(), &CancelToken::cancelled, &context, [&abortReason, rawReply] {
-            if (abortReason == Abort::none)
-                abortReason = Abort::cancelled;
-            rawReply->abort();
-        });
+        // Queued: abort() finishes the reply and resumes this frame and every
+        // caller awaiting it, which must not happen in the middle of whatever
+        // code cancelled the token (a sign-out, an object's destruction).
+        QObject::connect(
+            token.get(), &CancelToken::cancelled, &context,
+            [&abortReason, rawReply] {
+                if (abortReason == Abort::none)
+                    abortReason = Abort::cancelled;
+                rawReply->abort();
+            },
+            Qt::QueuedConnection);
     }
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&abortReason, rawReply](qint64 received, qint64 total) {
         if (abortReason == Abort::none && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {

@@ -202,7 +202,7 @@ std::optional<QDateTime> DesktopNotificationCenter::dueDate(const QString& ident
     return std::nullopt;
 }
 
-std::optional<QString> DesktopNotificationCenter::takeLoadProblem()
+std::optional<PrivateJsonFile::LoadProblem> DesktopNotificationCenter::takeLoadProblem()
 {
     return std::exchange(m_loadProblem, std::nullopt);
 }

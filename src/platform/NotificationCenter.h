@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "CancelToken.h"
 #include "Clock.h"
+#include "PrivateJsonFile.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 // Whether the user lets the app show notifications.
 enum class NotificationAuthorizationStatus {
@@ -74,6 +76,10 @@ public:
     // The requests not shown yet, earliest first.
     virtual QList<NotificationRequest> pendingRequests() const = 0;
 
+    // Why the stored requests could not be read at start, once; later calls
+    // give nothing. A centre that stores nothing never has a problem.
+    virtual std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem() { return std::nullopt; }
+
     // The process-wide centre of the user's desktop session (a
     // DesktopNotificationCenter). Needs the application object.
     static std::shared_ptr<NotificationCenter> current();
@@ -117,7 +123,7 @@ public:
     std::optional<QDateTime> dueDate(const QString& identifier) const;
 
     // Why the state file could not be used, once.
-    std::optional<QString> takeLoadProblem();
+    std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem() override;
 
     // "<GenericConfigLocation>/kelo-vpn/notifications.json".
     static QString defaultPath();
@@ -143,7 +149,7 @@ private:
     QList<Pending> m_pending;
     QHash<QString, uint> m_shownIds;
     CancelTokenPtr m_timerToken;
-    std::optional<QString> m_loadProblem;
+    std::optional<PrivateJsonFile::LoadProblem> m_loadProblem;
 };
 
 // A notification centre in memory for tests: the status and the outcome of
@@ -165,6 +171,8 @@ public:
     void setAuthorizationAnswer(bool granted) { m_grants = granted; }
     void setAuthorizationFailure(std::optional<QString> description) { m_authorizationFailure = std::move(description); }
     void setAddFailure(std::optional<QString> description) { m_addFailure = std::move(description); }
+    void setLoadProblem(std::optional<PrivateJsonFile::LoadProblem> problem) { m_loadProblem = std::move(problem); }
+    std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem() override { return std::exchange(m_loadProblem, std::nullopt); }
 
     // Every request accepted by add(), in order, including replaced ones.
     const QList<NotificationRequest>& addedRequests() const { return m_added; }
@@ -176,6 +184,7 @@ private:
     bool m_grants = true;
     std::optional<QString> m_authorizationFailure;
     std::optional<QString> m_addFailure;
+    std::optional<PrivateJsonFile::LoadProblem> m_loadProblem;
     QList<NotificationRequest> m_pending;
     QList<NotificationRequest> m_added;
     QStringList m_log;

@@ -1,6 +1,7 @@
 #include "PrivateJsonFile.h"
 
 #include "Clock.h"
+#include "PrivateDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,19 +10,56 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <tuple>
+
 namespace {
 
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto kOwnerOnlyDirectory = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-QString moveAside(const QString& path)
+const QString kAsideMarker = QStringLiteral(".corrupt-");
+
+// A set-aside copy "<name>.corrupt-<UTC time>[-<n>]"; n counts copies set
+// aside within the same millisecond.
+struct AsideCopy {
+    QString stamp;
+    int sequence = 0;
+    QString fileName;
+};
+
+// The set-aside copies of the file at path, oldest first.
+QList<AsideCopy> asideCopies(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + kAsideMarker;
+    QList<AsideCopy> copies;
+    for (const QString& name : info.absoluteDir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('-'));
+        copies.append({parts.first(), parts.size() > 1 ? parts.last().toInt() : 0, name});
+    }
+    std::sort(copies.begin(), copies.end(), [](const AsideCopy& a, const AsideCopy& b) {
+        return std::tie(a.stamp, a.sequence) < std::tie(b.stamp, b.sequence);
+    });
+    return copies;
+}
+
+std::optional<QString> moveAside(const QString& path)
 {
     const QString stamp = Clock::system()->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-    QString target = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    QList<AsideCopy> copies = asideCopies(path);
+    int sequence = 0;
+    for (const AsideCopy& copy : copies) {
+        if (copy.stamp == stamp)
+            sequence = std::max(sequence, copy.sequence + 1);
+    }
+    const QString target = path + kAsideMarker + stamp + (sequence ? QLatin1Char('-') + QString::number(sequence) : QString());
     if (!QFile::rename(path, target))
-        return {};
+        return std::nullopt;
+    // Only the newest copies stay, so a file that keeps breaking cannot fill
+    // the disk.
+    const QDir directory = QFileInfo(path).absoluteDir();
+    for (qsizetype i = 0; i + PrivateJsonFile::kKeptAsideCopies - 1 < copies.size(); ++i)
+        QFile::remove(directory.filePath(copies[i].fileName));
     return target;
 }
 
@@ -34,6 +72,10 @@ PrivateJsonFile::PrivateJsonFile(QString path)
 
 PrivateJsonFile::Loaded PrivateJsonFile::load() const
 {
+    // What another user could have put there is not read.
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (auto unsafe = preparePrivateDirectory(directory))
+        return {{}, LoadProblem{*unsafe + QStringLiteral(" Defaults are used."), std::nullopt, directory}};
     QFile file(m_path);
     if (!file.exists())
         return {};
@@ -51,29 +93,22 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         reason = QStringLiteral("it cannot be read (%1)").arg(file.errorString());
     }
 
-    return {{}, setAside(reason) + QStringLiteral(" Defaults are used.")};
+    LoadProblem problem = setAside(reason);
+    problem.description += QStringLiteral(" Defaults are used.");
+    return {{}, std::move(problem)};
 }
 
-QString PrivateJsonFile::setAside(const QString& reason) const
+PrivateJsonFile::LoadProblem PrivateJsonFile::setAside(const QString& reason) const
 {
-    const QString aside = moveAside(m_path);
-    const QString where = aside.isEmpty() ? QStringLiteral("it could not be moved aside and will be replaced")
-                                          : QStringLiteral("it was moved to %1").arg(aside);
-    return QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where);
-}
-
-bool PrivateJsonFile::ensurePrivateDirectory(const QString& directory)
-{
-    if (QFileInfo(directory).isDir())
-        return true;
-    if (!QDir().mkpath(directory))
-        return false;
-    return QFile::setPermissions(directory, kOwnerOnlyDirectory);
+    const std::optional<QString> aside = moveAside(m_path);
+    const QString where = aside ? QStringLiteral("it was moved to %1").arg(*aside)
+                                : QStringLiteral("it could not be moved aside and will be replaced");
+    return {QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where), aside, std::nullopt};
 }
 
 bool PrivateJsonFile::save(const QJsonObject& object) const
 {
-    if (!ensurePrivateDirectory(QFileInfo(m_path).absolutePath()))
+    if (preparePrivateDirectory(QFileInfo(m_path).absolutePath()))
         return false;
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))

@@ -5,26 +5,45 @@
 #include <optional>
 
 // A JSON object kept in one private file: created with mode 0600 in a
-// directory of mode 0700, replaced atomically on every write, and never
-// trusted blindly on read. The settings store and the notification queue both
+// directory only the user can reach (see preparePrivateDirectory()), replaced
+// atomically on every write, and never trusted blindly on read. A file in a
+// folder that is not private is neither read nor written. The settings store and the notification queue both
 // hold data that must survive a crash and must not leak to other users.
 class PrivateJsonFile {
 public:
+    // Why a file could not be used and where it went.
+    struct LoadProblem {
+        // What happened, in English, naming both places (for errors and logs).
+        QString description;
+        // Where the unusable file was moved; absent when it could not be moved.
+        std::optional<QString> keptAt;
+        // The folder holding the file, when it was refused as not private
+        // (the file is then left alone).
+        std::optional<QString> refusedFolder;
+
+        friend bool operator==(const LoadProblem&, const LoadProblem&) = default;
+    };
+
     struct Loaded {
         QJsonObject object;
-        // Set when the file existed but could not be used; the text names the
-        // place the unusable file was moved to so nothing is lost.
-        std::optional<QString> problem;
+        // Set when the file existed but could not be used.
+        std::optional<LoadProblem> problem;
     };
+
+    // Set-aside copies kept per file; older ones are deleted.
+    static constexpr int kKeptAsideCopies = 3;
 
     explicit PrivateJsonFile(QString path);
 
     const QString& path() const { return m_path; }
 
-    // Reads the file. A missing file gives an empty object. A file that cannot
+    // Reads the file. A folder that is not private gives an empty object and
+    // a problem naming it (the folder is created when missing). A missing
+    // file gives an empty object. A file that cannot
     // be read, is not JSON or holds no object is renamed aside
     // ("<name>.corrupt-<UTC time>") so a later write cannot overwrite it, and
-    // the problem is described.
+    // the problem is described. Only the newest kKeptAsideCopies set-aside
+    // copies are kept.
     Loaded load() const;
 
     // Writes the object atomically. Returns false when the file could not be
@@ -33,11 +52,7 @@ public:
 
     // Renames the file aside ("<name>.corrupt-<UTC time>") because of reason,
     // and describes what happened, naming where the file went.
-    QString setAside(const QString& reason) const;
-
-    // Creates directory (and its parents) with mode 0700 when it does not
-    // exist yet; an existing directory keeps the mode its owner gave it.
-    static bool ensurePrivateDirectory(const QString& directory);
+    LoadProblem setAside(const QString& reason) const;
 
     // "<GenericConfigLocation>/kelo-vpn/<fileName>": the app's own config
     // directory, independent of whether the application name is set.

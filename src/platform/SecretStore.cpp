@@ -99,11 +99,6 @@ SecretStatus statusOf(const std::optional<JobOutcome>& outcome)
     }
 }
 
-QString describe(const char* operation, const QString& service, const QString& account)
-{
-    return QStringLiteral("%1 %2/%3").arg(QLatin1String(operation), service, account);
-}
-
 } // namespace
 
 std::shared_ptr<SecretStore> SecretStore::system()
@@ -163,7 +158,6 @@ SecretStatus KeychainSecretStore::write(const QString& service, const QString& a
 SecretRead InMemorySecretStore::read(const QString& service, const QString& account)
 {
     QMutexLocker lock(&m_mutex);
-    log("read", service, account);
     if (m_readFails)
         return {SecretStatus::failure, {}};
     const auto it = m_items.find({service, account});
@@ -175,7 +169,6 @@ SecretRead InMemorySecretStore::read(const QString& service, const QString& acco
 SecretStatus InMemorySecretStore::update(const QString& service, const QString& account, const QByteArray& data)
 {
     QMutexLocker lock(&m_mutex);
-    log("update", service, account);
     if (m_updateFails)
         return SecretStatus::failure;
     const auto it = m_items.find({service, account});
@@ -188,7 +181,6 @@ SecretStatus InMemorySecretStore::update(const QString& service, const QString& 
 SecretStatus InMemorySecretStore::add(const QString& service, const QString& account, const QByteArray& data)
 {
     QMutexLocker lock(&m_mutex);
-    log("add", service, account);
     if (m_addFails)
         return SecretStatus::failure;
     return m_items.emplace(Key{service, account}, data).second ? SecretStatus::success : SecretStatus::failure;
@@ -228,21 +220,4 @@ void InMemorySecretStore::setAddFails(bool fails)
 {
     QMutexLocker lock(&m_mutex);
     m_addFails = fails;
-}
-
-QStringList InMemorySecretStore::callLog() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_log;
-}
-
-void InMemorySecretStore::clearCallLog()
-{
-    QMutexLocker lock(&m_mutex);
-    m_log.clear();
-}
-
-void InMemorySecretStore::log(const char* operation, const QString& service, const QString& account)
-{
-    m_log << describe(operation, service, account);
 }

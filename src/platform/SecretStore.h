@@ -75,9 +75,9 @@ private:
     std::chrono::milliseconds m_timeLimit;
 };
 
-// A secret store in memory for tests: items can be seeded with any bytes,
-// each operation can be made to fail, and every call is logged as
-// "read <service>/<account>", "update ..." or "add ...".
+// A secret store in memory for tests and the local demo: items can be seeded
+// with any bytes and each operation can be made to fail. It keeps nothing but
+// its items, so it does not grow with use.
 class InMemorySecretStore final : public SecretStore {
 public:
     SecretRead read(const QString& service, const QString& account) override;
@@ -93,17 +93,12 @@ public:
     void setUpdateFails(bool fails);
     void setAddFails(bool fails);
 
-    QStringList callLog() const;
-    void clearCallLog();
-
 private:
     using Key = std::pair<QString, QString>;
-    void log(const char* operation, const QString& service, const QString& account);
 
     mutable QMutex m_mutex;
     std::map<Key, QByteArray> m_items;
     bool m_readFails = false;
     bool m_updateFails = false;
     bool m_addFails = false;
-    QStringList m_log;
 };

@@ -211,17 +211,35 @@ void UserDefaults::remove(const QString& key)
     set(key, QJsonValue());
 }
 
+void UserDefaults::update(const QJsonObject& changes)
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+        applyLocked(it.key(), it.value());
+    saveLocked();
+}
+
 void UserDefaults::storeLocked(const QString& key, const QJsonValue& value)
+{
+    applyLocked(key, value);
+    saveLocked();
+}
+
+void UserDefaults::applyLocked(const QString& key, const QJsonValue& value)
 {
     if (value.isNull() || value.isUndefined())
         m_values.remove(key);
     else
         m_values.insert(key, value);
+}
+
+void UserDefaults::saveLocked() const
+{
     if (m_filePath)
         PrivateJsonFile(*m_filePath).save(m_values);
 }
 
-std::optional<QString> UserDefaults::takeLoadProblem()
+std::optional<PrivateJsonFile::LoadProblem> UserDefaults::takeLoadProblem()
 {
     QMutexLocker lock(&m_mutex);
     return std::exchange(m_loadProblem, std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateJsonFile.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -66,19 +68,24 @@ public:
     // Stores a date (kept to the millisecond); an invalid date removes the key.
     void setDate(const QString& key, const QDateTime& value);
     void remove(const QString& key);
+    // Stores every entry of changes with a single write of the file, so a
+    // crash leaves either all of them or none; a null entry removes its key.
+    void update(const QJsonObject& changes);
 
     // The description of why the file could not be used, once; later calls
     // give nothing.
-    std::optional<QString> takeLoadProblem();
+    std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem();
 
     const std::optional<QString>& filePath() const { return m_filePath; }
 
 private:
     void storeLocked(const QString& key, const QJsonValue& value);
+    void applyLocked(const QString& key, const QJsonValue& value);
+    void saveLocked() const;
     std::optional<QJsonValue> valueLocked(const QString& key) const;
 
     mutable QMutex m_mutex;
     std::optional<QString> m_filePath;
     QJsonObject m_values;
-    std::optional<QString> m_loadProblem;
+    std::optional<PrivateJsonFile::LoadProblem> m_loadProblem;
 };

@@ -19,6 +19,8 @@ ClientDependencies ClientDependencies::production()
     dependencies.notifications = NotificationCenter::current();
     dependencies.loginItem = LoginItem::mainApp();
     dependencies.clock = Clock::system();
-    dependencies.externalIP = [http = dependencies.http] { return ExternalIPService::fetch(http); };
+    dependencies.externalIP = [http = dependencies.http](CancelTokenPtr token) {
+        return ExternalIPService::fetch(http, std::move(token));
+    };
     return dependencies;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CancelToken.h"
+
 #include <QCoroTask>
 
 #include <functional>
@@ -26,8 +28,9 @@ struct ClientDependencies {
     std::shared_ptr<NotificationCenter> notifications;
     std::shared_ptr<LoginItem> loginItem;
     std::shared_ptr<Clock> clock;
-    // Looks up the public address; absent when no echo service answered.
-    std::function<QCoro::Task<std::optional<QString>>()> externalIP;
+    // Looks up the public address; absent when no echo service answered or
+    // the token was cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(CancelTokenPtr)> externalIP;
 
     // The real desktop: settings file, system HTTP, keychain, provider
     // processes, desktop notifications, autostart entry, real time.

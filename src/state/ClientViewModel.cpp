@@ -5,12 +5,17 @@
 #include "AppStrings.h"
 #include "DeviceIdentity.h"
 #include "LocalNotificationManager.h"
+#include "NotificationCenter.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "SecretStore.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
+#include "UserFacingError.h"
 
+#include <QCoroFuture>
+#include <QJsonObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 
 namespace {
@@ -26,21 +31,25 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
     , m_statusText(AppStrings::text(AppStrings::Key::disconnected))
+    , m_deviceIdentifier(QtConcurrent::run([defaults = m_dependencies.defaults, secrets = m_dependencies.secrets] {
+        return DeviceIdentity::stableHWID(*defaults, *secrets);
+    }))
     , m_tunnelManager(std::make_unique<NetworkExtensionTunnelManager>(m_dependencies.vpnPreferences))
     , m_notifications(std::make_unique<LocalNotificationManager>(*m_dependencies.notifications, *m_dependencies.defaults,
                                                                  *m_dependencies.clock))
 {
+    // Cancelled once this object is gone, when no coroutine can reach it any
+    // more (QPointer checks already fail): every request it started is
+    // aborted, every poll's sleep ends, and their frames run to their end.
+    QObject::connect(this, &QObject::destroyed, [lifetime = m_lifetime] { lifetime->cancel(); });
     readSettings();
+    reportUnreadableFiles();
     m_launchAtLoginStatusMessage = AppStrings::text(m_launchAtLoginEnabled ? AppStrings::Key::launchAtLoginStatusOn
                                                                            : AppStrings::Key::launchAtLoginStatusOff);
     installStatusHook();
 }
 
-ClientViewModel::~ClientViewModel()
-{
-    cancelPolling();
-    cancelPaymentPolling();
-}
+ClientViewModel::~ClientViewModel() = default;
 
 void ClientViewModel::readSettings()
 {
@@ -60,23 +69,37 @@ void ClientViewModel::readSettings()
     m_launchAtLoginEnabled = defaults.boolean(SettingsKeys::launchAtLoginEnabled);
 }
 
+// A settings or reminder file that could not be read was set aside and reset;
+// the user is told once, through the error banner, instead of simply finding
+// themselves signed out or without their reminders.
+void ClientViewModel::reportUnreadableFiles()
+{
+    QStringList notices;
+    if (const auto problem = m_dependencies.defaults->takeLoadProblem())
+        notices << unreadableFileMessage(UnreadableFile::settings, *problem);
+    if (const auto problem = m_dependencies.notifications->takeLoadProblem())
+        notices << unreadableFileMessage(UnreadableFile::notifications, *problem);
+    if (!notices.isEmpty())
+        m_lastError = notices.join(QLatin1Char('\n'));
+}
+
 void ClientViewModel::persistSettings()
 {
-    UserDefaults& defaults = *m_dependencies.defaults;
-    defaults.set(SettingsKeys::apiURL, m_apiURL);
-    defaults.set(SettingsKeys::apiKey, m_apiKey);
-    defaults.set(SettingsKeys::isEmailAuth, m_isEmailAuth);
-    defaults.set(SettingsKeys::lastPaymentID, m_lastPaymentID.value_or(0));
-    defaults.set(SettingsKeys::selectedCountry, m_selectedCountry);
-    if (m_deviceCode)
-        defaults.set(SettingsKeys::deviceCode, *m_deviceCode);
-    else
-        defaults.remove(SettingsKeys::deviceCode);
-    defaults.set(SettingsKeys::splitTunnelEnabled, m_splitTunnelEnabled);
-    defaults.set(SettingsKeys::splitTunnelMode, rawValue(m_splitTunnelMode));
-    defaults.set(SettingsKeys::splitTunnelSites, m_splitTunnelSitesText);
-    defaults.set(SettingsKeys::autoConnectLastLocationOnLaunch, m_autoConnectLastLocationOnLaunch);
-    defaults.set(SettingsKeys::launchAtLoginEnabled, m_launchAtLoginEnabled);
+    // One write for all eleven: a single sync and rename on the UI thread, and
+    // a crash can never leave half of them from the previous call.
+    m_dependencies.defaults->update(QJsonObject{
+        {SettingsKeys::apiURL, m_apiURL},
+        {SettingsKeys::apiKey, m_apiKey},
+        {SettingsKeys::isEmailAuth, m_isEmailAuth},
+        {SettingsKeys::lastPaymentID, m_lastPaymentID.value_or(0)},
+        {SettingsKeys::selectedCountry, m_selectedCountry},
+        {SettingsKeys::deviceCode, m_deviceCode ? QJsonValue(*m_deviceCode) : QJsonValue()},
+        {SettingsKeys::splitTunnelEnabled, m_splitTunnelEnabled},
+        {SettingsKeys::splitTunnelMode, rawValue(m_splitTunnelMode)},
+        {SettingsKeys::splitTunnelSites, m_splitTunnelSitesText},
+        {SettingsKeys::autoConnectLastLocationOnLaunch, m_autoConnectLastLocationOnLaunch},
+        {SettingsKeys::launchAtLoginEnabled, m_launchAtLoginEnabled},
+    });
 }
 
 void ClientViewModel::setExpectedConnected(bool expected)
@@ -112,7 +135,7 @@ std::optional<APIClient> ClientViewModel::makeClient() const
 
 APIClient ClientViewModel::makeClient(const QUrl& baseURL, const QString& key) const
 {
-    return APIClient(baseURL, key, m_dependencies.http, m_dependencies.clock);
+    return APIClient(baseURL, key, m_dependencies.http, m_dependencies.clock).withCancelToken(m_lifetime);
 }
 
 SplitTunnelSettings ClientViewModel::splitTunnelSettings() const
@@ -131,9 +154,11 @@ SplitTunnelSettings ClientViewModel::splitTunnelSettings() const
     return SplitTunnelSettings{m_splitTunnelMode, sites};
 }
 
-QString ClientViewModel::deviceIdentifier() const
+QCoro::Task<QString> ClientViewModel::deviceIdentifier() const
 {
-    return DeviceIdentity::stableHWID(*m_dependencies.defaults, *m_dependencies.secrets);
+    // A copy: the object may be gone by the time the worker is done.
+    QFuture<QString> resolved = m_deviceIdentifier;
+    co_return co_await resolved;
 }
 
 TunnelStatus ClientViewModel::disconnectedStatus() const
@@ -171,6 +196,9 @@ void ClientViewModel::cancelPaymentPolling()
     if (m_paymentStatusTask)
         m_paymentStatusTask->cancel();
     m_paymentStatusTask.reset();
+    if (m_paymentChecks)
+        m_paymentChecks->cancel();
+    m_paymentChecks.reset();
 }
 
 // Property writers: every write emits, equal values included, because the

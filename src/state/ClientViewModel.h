@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QUrl>
@@ -21,7 +22,7 @@
 class APIClient;
 class LocalNotificationManager;
 class NetworkExtensionTunnelManager;
-class WGConfigPayload;
+struct WGConfigPayload;
 
 // The one state object of the client. Every screen binds to its properties
 // and calls its operations; every workflow (connect, monitoring, start-up,
@@ -219,11 +220,14 @@ private:
     APIClient makeClient(const QUrl& baseURL, const QString& key) const;
     SplitTunnelSettings splitTunnelSettings() const;
     void readSettings();
+    void reportUnreadableFiles();
     void installStatusHook();
-    QString deviceIdentifier() const;
+    // The device identifier, resolved once per object off the UI thread.
+    QCoro::Task<QString> deviceIdentifier() const;
     void setExpectedConnected(bool expected);
     TunnelStatus disconnectedStatus() const;
 
+    QCoro::Task<> runConnect();
     QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token);
     QCoro::Task<> waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token);
     QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
@@ -237,8 +241,8 @@ private:
     QCoro::Task<> runStartupAutomationIfNeeded();
     void syncLaunchAtLoginStatus();
     void startPaymentStatusPolling(qint64 paymentID);
-    QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token);
-    QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing);
+    QCoro::Task<> runPaymentPoll(qint64 paymentID, CancelTokenPtr token, CancelTokenPtr checks);
+    QCoro::Task<> checkPaymentStatus(qint64 paymentID, bool userFacing, CancelTokenPtr token);
     QCoro::Task<> releaseSlot(APIClient client, std::optional<QString> deviceCode, std::optional<QString> hardwareID);
     static bool isValidDeviceName(const QString& name);
     void cancelPolling();
@@ -274,18 +278,30 @@ private:
     std::optional<qint64> m_lastPaymentID;
     bool m_isBusy = false;
 
+    // Reading the identifier may wait for the keychain (an unlock prompt can
+    // hold it for seconds), so it is read once, on a worker thread, as soon
+    // as the object exists; every backend call awaits this one result.
+    QFuture<QString> m_deviceIdentifier;
+    // Every request and poll this object starts ends when it is destroyed:
+    // backend clients carry this token, and each poll's token is its child.
+    const CancelTokenPtr m_lifetime = CancelToken::create();
     std::unique_ptr<NetworkExtensionTunnelManager> m_tunnelManager;
     std::unique_ptr<LocalNotificationManager> m_notifications;
     CancelTokenPtr m_pollingTask;
     CancelTokenPtr m_paymentStatusTask;
+    // The requests of the watched payment's checks: cancelled when the watch
+    // stops, not when a newer payment replaces it.
+    CancelTokenPtr m_paymentChecks;
     bool m_userInitiatedDisconnect = false;
     bool m_lastPolledConnected = false;
     std::optional<QDateTime> m_connectedAt;
     std::optional<QDateTime> m_connectingStartedAt;
     bool m_connectRecoveryTriggered = false;
     bool m_startupAutomationHandled = false;
-    // Bumped by a user disconnect, an external drop and a new connect: a poll
-    // that started before one of them drops its result instead of publishing
-    // a state the tunnel has already left.
+    bool m_connectInFlight = false;
+    // Bumped by a user disconnect, an external drop, and the start and end of
+    // a connect: a poll, restore or address refresh that started before one
+    // of them drops its result instead of publishing a state the tunnel has
+    // already left.
     quint64 m_pollEpoch = 0;
 };

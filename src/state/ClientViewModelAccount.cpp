@@ -51,7 +51,10 @@ QCoro::Task<> ClientViewModel::refreshAccountSummary()
     }
     QPointer<ClientViewModel> self(this);
     setAccountSummaryLoading(true);
-    const auto summary = co_await attempt(client->fetchAccountSummary(m_deviceCode, deviceIdentifier()));
+    const QString hwid = co_await deviceIdentifier();
+    if (!self)
+        co_return;
+    const auto summary = co_await attempt(client->fetchAccountSummary(m_deviceCode, hwid));
     if (!self)
         co_return;
     if (summary.failed()) {

@@ -85,18 +85,22 @@ QCoro::Task<bool> ClientViewModel::signInByEmail(QString email, QString password
     const auto referral = referralCode ? std::optional<QString>(referralCode->trimmed()) : std::nullopt;
     QCoro::Task<AuthEnvelope> request =
         registering ? APIClient::emailRegister(*url, trimmedEmail, trimmedPassword, referral, m_dependencies.http,
-                                               m_dependencies.clock)
+                                               m_dependencies.clock, m_lifetime)
                     : APIClient::emailLogin(*url, trimmedEmail, trimmedPassword, m_dependencies.http,
-                                            m_dependencies.clock);
+                                            m_dependencies.clock, m_lifetime);
     const auto envelope = co_await attempt(std::move(request));
     if (!self)
         co_return false;
-    if (envelope.failed()) {
-        setLastError(userFacingErrorMessage(envelope.error));
+    const QString key = envelope.failed() ? QString() : envelope.value->clientAuthKey.value_or(QString());
+    if (envelope.failed() || !APIClient::isSendableHeaderValue(key)) {
+        // A key that cannot be sent would break every later request; it is
+        // refused like a failed sign-in and never stored.
+        setLastError(envelope.failed() ? userFacingErrorMessage(envelope.error)
+                                       : userFacingErrorMessage(APIClientError::invalidHeaderValue()));
         setIsBusy(false);
         co_return false;
     }
-    setApiKey(envelope.value->clientAuthKey.value_or(QString()));
+    setApiKey(key);
     setIsEmailAuth(true);
     persistSettings();
     setLastError(std::nullopt);
@@ -139,7 +143,7 @@ QCoro::Task<bool> ClientViewModel::emailForgotPassword(QString email)
     }
     setIsBusy(true);
     co_return co_await finishPasswordStep(
-        APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock),
+        APIClient::emailPasswordForgot(*url, trimmedEmail, m_dependencies.http, m_dependencies.clock, m_lifetime),
         AppStrings::Key::authResetSent);
 }
 
@@ -154,7 +158,8 @@ QCoro::Task<bool> ClientViewModel::emailResetPassword(QString email, QString tok
     }
     setIsBusy(true);
     co_return co_await finishPasswordStep(
-        APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http, m_dependencies.clock),
+        APIClient::emailPasswordReset(*url, trimmedToken, trimmedPassword, m_dependencies.http, m_dependencies.clock,
+                                      m_lifetime),
         AppStrings::Key::authResetDone);
 }
 

@@ -33,6 +33,20 @@ std::exception_ptr translatedError(AppStrings::Key key)
 
 QCoro::Task<> ClientViewModel::connect()
 {
+    // The tray, activation hooks and key presses reach this object even while
+    // the screens are locked: a second connect would start a second backend
+    // session and the two attempts would tear each other down.
+    if (m_connectInFlight)
+        co_return;
+    QPointer<ClientViewModel> self(this);
+    m_connectInFlight = true;
+    co_await runConnect();
+    if (self)
+        m_connectInFlight = false;
+}
+
+QCoro::Task<> ClientViewModel::runConnect()
+{
     if (m_selectedCountry.isEmpty()) {
         setLastError(AppStrings::text(AppStrings::Key::selectCountry));
         co_return;
@@ -55,7 +69,10 @@ QCoro::Task<> ClientViewModel::connect()
     setTunnelStatus(starting);
     setLastError(std::nullopt);
 
-    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, deviceIdentifier()));
+    const QString hwid = co_await deviceIdentifier();
+    if (!self)
+        co_return;
+    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, hwid));
     if (!self)
         co_return;
     if (started.failed()) {
@@ -110,6 +127,8 @@ QCoro::Task<> ClientViewModel::connect()
         co_return;
     }
 
+    // Polls begun during the attempt read the tunnel before this outcome.
+    ++m_pollEpoch;
     setDeviceCode(session.deviceCode);
     m_connectedAt = m_dependencies.clock->now();
     TunnelStatus connected;
@@ -184,8 +203,9 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
 {
     QPointer<ClientViewModel> self(this);
     if (sessionDeviceCode) {
+        const QString hwid = co_await deviceIdentifier();
         try {
-            co_await client.stopSession(*sessionDeviceCode, deviceIdentifier());
+            co_await client.stopSession(*sessionDeviceCode, hwid);
         } catch (...) {
             // The session stop is a courtesy to the backend; the failure shown
             // is the one that ended the connect.
@@ -193,6 +213,7 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
         if (!self)
             co_return;
     }
+    ++m_pollEpoch;
     setDeviceCode(std::nullopt);
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;

@@ -45,9 +45,12 @@ QCoro::Task<> ClientViewModel::refreshDevices()
     }
     QPointer<ClientViewModel> self(this);
     setDevicesLoading(true);
+    const QString hwid = co_await deviceIdentifier();
+    if (!self)
+        co_return;
     QList<ClientDeviceItem> devices;
     try {
-        devices = (co_await client->fetchDevices(m_deviceCode, deviceIdentifier())).devices;
+        devices = (co_await client->fetchDevices(m_deviceCode, hwid)).devices;
     } catch (...) {
         // A failed load shows an empty list rather than a stale one.
     }
@@ -121,18 +124,20 @@ QCoro::Task<> ClientViewModel::releaseCurrentKey()
         co_await releaseDevice(*candidate);
         co_return;
     }
-    if (deviceIdentifier().isEmpty()) {
+    QPointer<ClientViewModel> self(this);
+    const QString hwid = co_await deviceIdentifier();
+    if (!self)
+        co_return;
+    if (hwid.isEmpty()) {
         setLastError(AppStrings::text(AppStrings::Key::releaseKeyUnavailable));
         co_return;
     }
-
-    QPointer<ClientViewModel> self(this);
     if (m_tunnelStatus.connected) {
         co_await disconnect();
         if (!self)
             co_return;
     }
-    co_await releaseSlot(*client, std::nullopt, deviceIdentifier());
+    co_await releaseSlot(*client, std::nullopt, hwid);
 }
 
 // Frees a slot by its device code or, for this machine without a code, by

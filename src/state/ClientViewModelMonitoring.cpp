@@ -34,7 +34,7 @@ void ClientViewModel::startPolling()
 {
     if (m_pollingTask)
         m_pollingTask->cancel();
-    m_pollingTask = CancelToken::create();
+    m_pollingTask = m_lifetime->createChild();
     runPollLoop(m_pollingTask);
 }
 
@@ -87,11 +87,11 @@ QCoro::Task<> ClientViewModel::pollStatus()
     if (!m_lastPolledConnected) {
         m_lastPolledConnected = up;
         if (up)
-            externalIP = co_await m_dependencies.externalIP();
+            externalIP = co_await m_dependencies.externalIP(m_lifetime);
     } else if (up) {
         externalIP = m_tunnelStatus.externalIP;
         if (!externalIP)
-            externalIP = co_await m_dependencies.externalIP();
+            externalIP = co_await m_dependencies.externalIP(m_lifetime);
     } else {
         if (!m_userInitiatedDisconnect) {
             co_await m_notifications->notifyVPNDisconnected();
@@ -191,8 +191,9 @@ QCoro::Task<> ClientViewModel::handleExternalDisconnect()
 QCoro::Task<> ClientViewModel::refreshExternalIP()
 {
     QPointer<ClientViewModel> self(this);
-    const std::optional<QString> address = co_await m_dependencies.externalIP();
-    if (!self)
+    const quint64 epoch = m_pollEpoch;
+    const std::optional<QString> address = co_await m_dependencies.externalIP(m_lifetime);
+    if (!self || epoch != m_pollEpoch)
         co_return;
     // Read after the lookup so that figures a poll published meanwhile survive.
     TunnelStatus next = m_tunnelStatus;

@@ -175,18 +175,21 @@ void ClientViewModel::startPaymentStatusPolling(qint64 paymentID)
 {
     if (m_paymentStatusTask)
         m_paymentStatusTask->cancel();
-    m_paymentStatusTask = CancelToken::create();
-    runPaymentPoll(paymentID, m_paymentStatusTask);
+    m_paymentStatusTask = m_lifetime->createChild();
+    // The checks of a replaced watch keep their own token: the outcome of an
+    // earlier payment that is already being asked for still arrives.
+    m_paymentChecks = m_lifetime->createChild();
+    runPaymentPoll(paymentID, m_paymentStatusTask, m_paymentChecks);
 }
 
-QCoro::Task<> ClientViewModel::runPaymentPoll(qint64 paymentID, CancelTokenPtr token)
+QCoro::Task<> ClientViewModel::runPaymentPoll(qint64 paymentID, CancelTokenPtr token, CancelTokenPtr checks)
 {
     QPointer<ClientViewModel> self(this);
     const std::shared_ptr<Clock> clock = m_dependencies.clock;
     for (int pass = 0; pass < paymentCheckLimit; ++pass) {
         if (token->isCancelled())
             co_return;
-        co_await checkPaymentStatus(paymentID, false);
+        co_await checkPaymentStatus(paymentID, false, checks);
         if (!self || m_lastPaymentID != paymentID)
             co_return;
         co_await clock->sleep(paymentCheckInterval, token);
@@ -195,13 +198,16 @@ QCoro::Task<> ClientViewModel::runPaymentPoll(qint64 paymentID, CancelTokenPtr t
     }
 }
 
-QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFacing)
+QCoro::Task<> ClientViewModel::checkPaymentStatus(qint64 paymentID, bool userFacing, CancelTokenPtr token)
 {
     const auto client = makeClient();
     if (!client)
         co_return;
     QPointer<ClientViewModel> self(this);
-    const auto checked = co_await attempt(client->checkClientPayment(paymentID));
+    // The request ends when the watch it serves is stopped or this object
+    // is destroyed.
+    const APIClient pollClient = client->withCancelToken(std::move(token));
+    const auto checked = co_await attempt(pollClient.checkClientPayment(paymentID));
     if (!self)
         co_return;
     if (checked.failed()) {

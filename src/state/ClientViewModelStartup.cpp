@@ -45,8 +45,13 @@ QCoro::Task<> ClientViewModel::onAppear()
 QCoro::Task<> ClientViewModel::restoreRuntimeStateIfNeeded()
 {
     QPointer<ClientViewModel> self(this);
+    // A disconnect, drop or connect while the restore waits makes what it
+    // read stale: it then publishes nothing and starts no poll.
+    const quint64 epoch = m_pollEpoch;
+    auto stale = [&] { return !self || epoch != m_pollEpoch; };
+
     const vpn::Status status = co_await m_tunnelManager->status();
-    if (!self)
+    if (stale())
         co_return;
     const bool expectedConnected = m_dependencies.defaults->boolean(SettingsKeys::vpnExpectedConnected);
 
@@ -54,7 +59,7 @@ QCoro::Task<> ClientViewModel::restoreRuntimeStateIfNeeded()
         if (expectedConnected) {
             // The tunnel went down while nobody was watching: tell the user once.
             co_await m_notifications->notifyVPNDisconnected();
-            if (!self)
+            if (stale())
                 co_return;
             setExpectedConnected(false);
         }
@@ -64,7 +69,7 @@ QCoro::Task<> ClientViewModel::restoreRuntimeStateIfNeeded()
     }
 
     const std::optional<PeerStatsResponse> stats = co_await m_tunnelManager->runtimeStats();
-    if (!self)
+    if (stale())
         co_return;
     const bool connecting = status == vpn::Status::connecting;
     TunnelStatus restored;
@@ -85,7 +90,7 @@ QCoro::Task<> ClientViewModel::restoreRuntimeStateIfNeeded()
         setStatusText(AppStrings::text(AppStrings::Key::connecting));
     } else {
         co_await refreshExternalIP();
-        if (!self)
+        if (stale())
             co_return;
         setStatusText(AppStrings::text(AppStrings::Key::connected));
     }
@@ -148,8 +153,10 @@ QCoro::Task<> ClientViewModel::disconnect()
 
     const auto client = makeClient();
     if (client && m_deviceCode) {
+        const QString deviceCode = *m_deviceCode;
+        const QString hwid = co_await deviceIdentifier();
         try {
-            co_await client->stopSession(*m_deviceCode, deviceIdentifier());
+            co_await client->stopSession(deviceCode, hwid);
         } catch (...) {
             // The tunnel is already asked to stop; a backend that cannot be
             // told must not keep the client from showing it disconnected.

@@ -66,6 +66,7 @@ QString apiClientMessage(const APIClientError& error)
         return friendlyServerMessage(error.message()).value_or(text(AppStrings::Key::connectionGeneric));
     case APIClientError::Case::invalidBaseURL:
     case APIClientError::Case::emptyResponse:
+    case APIClientError::Case::invalidHeaderValue:
         break;
     }
     return text(AppStrings::Key::connectionGeneric);
@@ -154,4 +155,23 @@ QString userFacingErrorMessage(const std::exception_ptr& error)
     } catch (...) {
         return text(AppStrings::Key::connectionGeneric);
     }
+}
+
+QString unreadableFileMessage(UnreadableFile file, const PrivateJsonFile::LoadProblem& problem)
+{
+    const bool settings = file == UnreadableFile::settings;
+    QString message = settings ? pick("Не удалось прочитать настройки, они сброшены.",
+                                      "Your settings could not be read and were reset.")
+                               : pick("Не удалось прочитать запланированные напоминания, они сброшены.",
+                                      "Scheduled reminders could not be read and were reset.");
+    if (problem.keptAt) {
+        message += QLatin1Char(' ')
+            + pick("Нечитаемая копия сохранена: %1", "The unreadable copy was kept at %1").arg(*problem.keptAt);
+    } else if (problem.refusedFolder) {
+        message += QLatin1Char(' ')
+            + pick("Папка %1 доступна другим пользователям или принадлежит не вам, поэтому она не используется.",
+                   "The folder %1 is open to other users or not yours, so it is not used.")
+                  .arg(*problem.refusedFolder);
+    }
+    return message;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateJsonFile.h"
+
 #include <QString>
 
 #include <exception>
@@ -16,3 +18,11 @@ QString userFacingErrorMessage(const std::exception_ptr& error);
 // case-insensitively, as a substring), the trimmed text itself when no rule
 // matches, or nothing when the text is absent or blank.
 std::optional<QString> friendlyServerMessage(const std::optional<QString>& text);
+
+// Which stored file could not be read at start-up.
+enum class UnreadableFile { settings, notifications };
+
+// The start-up notice for a stored file that could not be read and was reset,
+// naming where the unreadable copy was kept, or the folder that was refused
+// because other users can reach it.
+QString unreadableFileMessage(UnreadableFile file, const PrivateJsonFile::LoadProblem& problem);

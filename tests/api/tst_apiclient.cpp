@@ -538,6 +538,28 @@ private Q_SLOTS:
         QCOMPARE(backend.requestCount(), qsizetype(0));
     }
 
+    // Qt would send these characters as they are, so the key could add
+    // header lines of its own; the call fails before anything is sent.
+    void keysThatBreakTheHeaderSendNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("CR LF and a header") << QStringLiteral("k\r\nX: 1");
+        QTest::newRow("bare LF") << QStringLiteral("k\nX: 1");
+        QTest::newRow("bare CR") << QStringLiteral("k\r");
+        QTest::newRow("NUL") << QString::fromLatin1("k\0x", 3);
+    }
+    void keysThatBreakTheHeaderSendNothing()
+    {
+        QFETCH(QString, key);
+        FakeBackend backend;
+        backend.setReply("/api/client/status", Reply::text(""));
+        const auto error = apiErrorOf(APIClient(backend.baseUrl(), key, HttpTransport::shared()).verifyKey());
+        QVERIFY(error);
+        QCOMPARE(error->errorCase(), APIClientError::Case::invalidHeaderValue);
+        QCOMPARE(backend.requestCount(), qsizetype(0));
+        QCOMPARE(backend.connectionCount(), qsizetype(0));
+    }
+
     // The demo server's replies must read as the client's records, or the
     // local demo and the end-to-end runs would fail for the wrong reason.
     void demoAccountReadsThroughTheClient()

@@ -1,4 +1,5 @@
 #include "DeviceIdentity.h"
+#include "support/RecordingSecretStore.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -67,7 +68,9 @@ private Q_SLOTS:
         QFETCH(QStringList, expectedCalls);
 
         UserDefaults defaults(std::nullopt);
-        InMemorySecretStore keychain;
+        auto inner = std::make_shared<InMemorySecretStore>();
+        InMemorySecretStore& keychain = *inner;
+        RecordingSecretStore recorder(inner);
         if (keychainItem != kNone)
             keychain.setItem(DeviceIdentity::keychainService, DeviceIdentity::keychainAccount, keychainItem);
         keychain.setReadFails(keychainLocked);
@@ -76,8 +79,8 @@ private Q_SLOTS:
         if (defaultsSeed != kNone)
             defaults.set(DeviceIdentity::defaultsKey, QString::fromUtf8(defaultsSeed));
 
-        const QString hwid = DeviceIdentity::stableHWID(defaults, keychain);
-        QCOMPARE(keychain.callLog(), expectedCalls);
+        const QString hwid = DeviceIdentity::stableHWID(defaults, recorder);
+        QCOMPARE(recorder.calls(), expectedCalls);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(hwid).hasMatch());
 
         const std::optional<QString> storedSeed = defaults.string(DeviceIdentity::defaultsKey);
@@ -96,7 +99,7 @@ private Q_SLOTS:
                      std::optional<QByteArray>(storedSeed->toUtf8()));
 
         // Every later call gives the same identifier.
-        QCOMPARE(DeviceIdentity::stableHWID(defaults, keychain), hwid);
+        QCOMPARE(DeviceIdentity::stableHWID(defaults, recorder), hwid);
     }
 };
 

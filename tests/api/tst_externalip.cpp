@@ -49,6 +49,8 @@ private Q_SLOTS:
         QTest::newRow("transport failure moves on") << QByteArray("drop") << QByteArray("200 198.51.100.2") << QByteArray("200 1.1.1.1") << "198.51.100.2" << 2;
         QTest::newRow("status other than 200 moves on") << QByteArray("201 192.0.2.1") << QByteArray("404 192.0.2.2") << QByteArray("200 192.0.2.3") << "192.0.2.3" << 3;
         QTest::newRow("captive portal page with a colon") << QByteArray("200 <html><a href=\"http://login.portal/\">Log in</a></html>") << QByteArray("200 192.0.2.9") << QByteArray("200 1.1.1.1") << "192.0.2.9" << 2;
+        QTest::newRow("IPv6 with a blank inside") << QByteArray("200 2001:db8:: 1") << QByteArray("200 2001:db8::\t2") << QByteArray("200 2001:db8::3") << "2001:db8::3" << 3;
+        QTest::newRow("IPv6 with a zone or a NUL") << QByteArray("200 fe80::1%eth0") << QByteArray("200 ::1\0x", 9) << QByteArray("200 ::ffff:192.0.2.1") << "::ffff:192.0.2.1" << 3;
         QTest::newRow("address with a port") << QByteArray("200 192.0.2.1:8080") << QByteArray("200 text") << QByteArray("200 ::1") << "::1" << 3;
         QTest::newRow("piece above 255") << QByteArray("200 256.1.1.1") << QByteArray("200 1.2.3") << QByteArray("200 10.0.0.1") << "10.0.0.1" << 3;
         QTest::newRow("blank inside a piece") << QByteArray("200 1. 2.3.4") << QByteArray("200 1.2.3.4.5") << QByteArray("200 0x1.2.3.4") << "" << 3;

@@ -98,6 +98,27 @@ private Q_SLOTS:
         m_clock = std::make_shared<VirtualClock>();
     }
 
+    // A truncated queue file is set aside, reported once with the place it
+    // went, and the centre starts empty.
+    void truncatedQueueIsSetAsideAndReportedOnce()
+    {
+        {
+            DesktopNotificationCenter center(m_path, m_clock);
+            finish(center.add(request(QStringLiteral("plan.expiry.7"), 3 * 86400.0)));
+        }
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() / 2));
+        file.close();
+
+        DesktopNotificationCenter restarted(m_path, m_clock);
+        const auto problem = restarted.takeLoadProblem();
+        QVERIFY(problem);
+        QVERIFY(problem->keptAt && QFileInfo(*problem->keptAt).isFile());
+        QCOMPARE(restarted.takeLoadProblem(), std::nullopt);
+        QVERIFY(restarted.pendingRequests().isEmpty());
+    }
+
     // Authorization and pending requests with their due times outlive the
     // centre, in a private file.
     void stateSurvivesARestart()

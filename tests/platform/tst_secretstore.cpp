@@ -52,9 +52,6 @@ private Q_SLOTS:
         store.setUpdateFails(true);
         QCOMPARE(store.update(s, a, "y"), SecretStatus::failure);
         QCOMPARE(*store.item(s, a), QByteArray("\xff\x00", 2));
-        QCOMPARE(store.callLog(),
-                 (QStringList{"read svc/acct", "update svc/acct", "add svc/acct", "add svc/acct", "read svc/acct",
-                              "read svc/acct", "update svc/acct"}));
     }
 
     // Without a Secret Service every call fails quickly, and the caller's

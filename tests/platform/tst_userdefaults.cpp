@@ -157,14 +157,15 @@ private Q_SLOTS:
         file.close();
 
         UserDefaults defaults(path);
-        const std::optional<QString> problem = defaults.takeLoadProblem();
+        const auto problem = defaults.takeLoadProblem();
         QVERIFY(problem);
-        QVERIFY2(problem->contains(QStringLiteral("settings.json.corrupt-")), qPrintable(*problem));
+        QVERIFY2(problem->description.contains(QStringLiteral("settings.json.corrupt-")), qPrintable(problem->description));
         QCOMPARE(defaults.takeLoadProblem(), std::nullopt);
         QVERIFY(!defaults.string(QStringLiteral("api_key")));
 
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
+        QCOMPARE(problem->keptAt, std::optional<QString>(dir.filePath(aside.first())));
         QFile kept(dir.filePath(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content);
@@ -173,6 +174,28 @@ private Q_SLOTS:
         UserDefaults reread(path);
         QCOMPARE(reread.takeLoadProblem(), std::nullopt);
         QCOMPARE(reread.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("new")));
+    }
+
+    // Files set aside again and again do not pile up: the newest three stay.
+    void onlyTheNewestThreeCopiesAreKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QStringList keptAt;
+        for (int round = 0; round < 5; ++round) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("broken " + QByteArray::number(round));
+            file.close();
+            keptAt << UserDefaults(path).takeLoadProblem().value().keptAt.value();
+        }
+        QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files, QDir::Name);
+        for (QString& name : aside)
+            name = dir.filePath(name);
+        QCOMPARE(aside, keptAt.mid(2));
+        QFile newest(aside.last());
+        QVERIFY(newest.open(QIODevice::ReadOnly));
+        QCOMPARE(newest.readAll(), QByteArray("broken 4"));
     }
 
     void standardStoreLivesInTheAppConfigDirectory()

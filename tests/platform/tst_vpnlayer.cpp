@@ -1,7 +1,7 @@
 #include "FilePreferences.h"
 #include "Json.h"
 #include "ProviderRegistry.h"
-#include "PrivateJsonFile.h"
+#include "PrivateDirectory.h"
 #include "ProviderWire.h"
 #include "SessionModels.h"
 #include "VpnError.h"
@@ -201,7 +201,7 @@ private Q_SLOTS:
         // deletes them, and it must never reach the user's real ones.
         QVERIFY(m_dir.isValid());
         for (const char* name : {"config", "data", "run"})
-            QVERIFY(PrivateJsonFile::ensurePrivateDirectory(m_dir.filePath(QLatin1String(name))));
+            QCOMPARE(preparePrivateDirectory(m_dir.filePath(QLatin1String(name))), std::nullopt);
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toLocal8Bit());
@@ -237,7 +237,7 @@ private Q_SLOTS:
                                 {"enabled", false},
                                 {"protocol", QJsonObject{{"kind", "ikev2"}, {"serverAddress", "vpn.example"}}}};
         const QJsonArray foreign{other, QJsonObject{{"id", "not-a-uuid"}, {"future", true}}, 42};
-        QVERIFY(PrivateJsonFile::ensurePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()));
+        QCOMPARE(preparePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()), std::nullopt);
         QFile file(paths::defaultStore());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonObject{{"version", 1}, {"configurations", foreign}}).toJson());
@@ -311,7 +311,7 @@ private Q_SLOTS:
     void corruptStoreIsMovedAsideAndReported()
     {
         const QByteArray garbage("{\"configurations\": [ not json");
-        QDir().mkpath(QFileInfo(paths::defaultStore()).absolutePath());
+        QCOMPARE(preparePrivateDirectory(QFileInfo(paths::defaultStore()).absolutePath()), std::nullopt);
         QFile file(paths::defaultStore());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(garbage);

@@ -37,7 +37,7 @@ ClientDependencies ClientFixture::dependencies()
     dependencies.notifications = notifications;
     dependencies.loginItem = loginItem;
     dependencies.clock = clock;
-    dependencies.externalIP = [this] {
+    dependencies.externalIP = [this](CancelTokenPtr) {
         const int index = std::min<int>(externalIPLookups, externalIPAnswers.size() - 1);
         ++externalIPLookups;
         return answer(externalIPAnswers.value(index));

@@ -29,7 +29,7 @@ public:
 
     FakeBackend backend;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(std::nullopt);
-    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<SecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<FakePreferences> vpn = std::make_shared<FakePreferences>();
     std::shared_ptr<InMemoryNotificationCenter> notifications = std::make_shared<InMemoryNotificationCenter>();
     std::shared_ptr<InMemoryLoginItem> loginItem = std::make_shared<InMemoryLoginItem>();

@@ -84,6 +84,11 @@ EndToEndRig::~EndToEndRig()
 {
     stopClient();
     killProviders();
+    // A status request of the last client may still wait for its provider:
+    // the killed provider's link ends it once the event loop sees the socket
+    // close, and it must end before the process does, or its coroutine is
+    // left waiting (and reported as a leak).
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
     vpn::ProviderRegistry::uninstall(AppConfiguration::tunnelBundleIdentifier());
     ExternalIPService::setEndpointsForTesting({});
     for (const auto& [name, value] : m_savedEnvironment) {
@@ -146,7 +151,7 @@ ClientDependencies EndToEndRig::makeDependencies(std::shared_ptr<Clock> clock, s
     layers.notifications = m_notifications;
     layers.loginItem = loginItem ? std::move(loginItem) : std::make_shared<InMemoryLoginItem>();
     layers.clock = clock ? std::move(clock) : std::make_shared<ScaledClock>(m_speedUp);
-    layers.externalIP = [http = layers.http] { return ExternalIPService::fetch(http); };
+    layers.externalIP = [http = layers.http](CancelTokenPtr token) { return ExternalIPService::fetch(http, std::move(token)); };
     return layers;
 }
 

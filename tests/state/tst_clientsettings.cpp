@@ -8,8 +8,13 @@
 
 #include <QJsonArray>
 #include <QMetaProperty>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -58,6 +63,26 @@ const QStringList persistedKeys{
     QStringLiteral("last_payment_id"), QStringLiteral("selected_country"), QStringLiteral("device_code"),
     QStringLiteral("split_tunnel_enabled"), QStringLiteral("split_tunnel_mode"), QStringLiteral("split_tunnel_sites"),
     QStringLiteral("auto_connect_last_location_on_launch"), QStringLiteral("launch_at_login_enabled")};
+
+const char* const persistForeverArgument = "--persist-forever";
+
+// Writes the settings over and over into the file at path, each round with a
+// new generation number in every text setting; runs until it is killed.
+int persistForever(const QString& path)
+{
+    ClientFixture fixture;
+    fixture.defaults = std::make_shared<UserDefaults>(path);
+    ClientViewModel& client = fixture.makeViewModel();
+    for (qint64 generation = 1;; ++generation) {
+        const QString tag = QString::number(generation);
+        client.setApiURL(QStringLiteral("https://api.example/") + tag);
+        client.setApiKey(QStringLiteral("key-") + tag);
+        client.setSelectedCountry(QStringLiteral("country-") + tag);
+        client.setDeviceCode(QStringLiteral("device-") + tag);
+        client.setSplitTunnelSitesText(QStringLiteral("site-") + tag);
+        client.persistSettings();
+    }
+}
 
 } // namespace
 
@@ -193,6 +218,78 @@ private Q_SLOTS:
             QVERIFY2(propertyFor(reread, key) == propertyFor(fixture.viewModel(), key), qPrintable(key));
         QCOMPARE(reread.splitTunnelMode(), SplitTunnelMode::excludeOnly);
         QCOMPARE(reread.apiURL(), QStringLiteral(" https://api.example/ "));
+    }
+
+    // A truncated settings file signs the user out, and the banner says so
+    // once, in the user's language, naming where the unreadable copy went;
+    // the notification queue's file is reported the same way.
+    void unreadableFilesAreReportedOnceAtStart_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("settingsText");
+        QTest::addColumn<QString>("remindersText");
+        QTest::newRow("English") << "en-US" << "Your settings could not be read and were reset. The unreadable copy was kept at "
+                                 << "Scheduled reminders could not be read and were reset. The unreadable copy was kept at /aside/n";
+        QTest::newRow("Russian") << "ru-RU" << "Не удалось прочитать настройки, они сброшены. Нечитаемая копия сохранена: "
+                                 << "Не удалось прочитать запланированные напоминания, они сброшены. Нечитаемая копия сохранена: /aside/n";
+    }
+
+    void unreadableFilesAreReportedOnceAtStart()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, settingsText);
+        QFETCH(QString, remindersText);
+        PreferredLanguages::setOverride(QStringList{language});
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("settings.json"));
+        {
+            UserDefaults written(path);
+            written.set(QStringLiteral("api_key"), QStringLiteral("secret-key"));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - 5));
+        file.close();
+
+        ClientFixture fixture;
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        fixture.notifications->setLoadProblem(PrivateJsonFile::LoadProblem{QStringLiteral("broken"), QStringLiteral("/aside/n"), std::nullopt});
+        const QStringList aside = QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        const ClientViewModel& client = fixture.makeViewModel();
+        QCOMPARE(client.lastError(), settingsText + home.filePath(aside.first()) + u'\n' + remindersText);
+        QVERIFY(!client.hasAPIKey());
+
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        QCOMPARE(fixture.makeViewModel().lastError(), std::nullopt);
+        PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")});
+    }
+
+    // A process killed at any moment of a write leaves a readable file whose
+    // settings all come from one and the same write.
+    void killDuringWriteLosesNothing()
+    {
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("kelo-vpn/settings.json"));
+        const QStringList texts{"api_url", "api_key", "selected_country", "device_code", "split_tunnel_sites"};
+        for (int round = 0; round < 25; ++round) {
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(persistForeverArgument), path});
+            QVERIFY(writer.waitForStarted());
+            QTRY_VERIFY(QFileInfo::exists(path));
+            QThread::usleep(QRandomGenerator::global()->bounded(500, 20'000));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+
+            UserDefaults reread(path);
+            QCOMPARE(reread.takeLoadProblem(), std::nullopt);
+            QSet<QString> generations;
+            for (const QString& key : texts) {
+                const QString value = reread.string(key).value_or(QStringLiteral("<absent>"));
+                generations << value.mid(value.lastIndexOf(QRegularExpression(QStringLiteral("[-/]"))) + 1);
+            }
+            QVERIFY2(generations.size() == 1, qPrintable(QStringList(generations.values()).join(u',')));
+        }
     }
 
     void persistRemovesAbsentDeviceCode()
@@ -355,5 +452,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientSettingsTest)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], persistForeverArgument) == 0)
+        return persistForever(QString::fromLocal8Bit(argv[2]));
+    ClientSettingsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_clientsettings.moc"

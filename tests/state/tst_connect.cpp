@@ -404,6 +404,63 @@ private Q_SLOTS:
         QCOMPARE(rig.client->lastError(), text(AppStrings::Key::handshakeTimeout));
     }
 
+    // A second connect while one runs (from the tray or a key press) returns
+    // at once: one backend session, and the first attempt ends connected.
+    void secondConnectWhileOneRunsDoesNothing()
+    {
+        ConnectRig rig;
+        rig.fixture.vpn->setStatusAfterStart(vpn::Status::connected);
+        auto first = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), first);
+        QSignalSpy busy(rig.client, &ClientViewModel::isBusyChanged);
+        QSignalSpy phase(rig.client, &ClientViewModel::tunnelStatusChanged);
+        auto second = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), second);
+        QVERIFY(second->done);
+        QCOMPARE(busy.count(), 0);
+        QCOMPARE(phase.count(), 0);
+
+        QVERIFY(rig.fixture.advanceUntil([&] { return first->done; }, 10ms));
+        QCOMPARE(rig.requestsTo("/api/client/start").size(), 1);
+        QCOMPARE(rig.requestsTo("/api/client/stop").size(), 0);
+        QVERIFY(rig.client->tunnelStatus().connected);
+        QCOMPARE(rig.client->lastError(), std::nullopt);
+
+        // Once it has ended, the next connect runs again.
+        rig.connect();
+        QCOMPARE(rig.requestsTo("/api/client/start").size(), 2);
+    }
+
+    // A poll that a status notification starts during the attempt reads the
+    // tunnel still connecting; when its figures arrive only after the
+    // attempt has shown the tunnel connected, it publishes nothing.
+    void pollHeldAcrossSuccessfulConnectStaysQuiet()
+    {
+        ConnectRig rig(true);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
+        FakeSessionStatePtr session;
+        QVERIFY(rig.fixture.advanceUntil([&] {
+            if (!session && !rig.fixture.vpn->identifiers().isEmpty()) {
+                session = rig.fixture.vpn->session(rig.fixture.vpn->identifiers().first());
+                session->holdReplies();
+            }
+            return session && session->heldReplyCount() >= 1;
+        }, 10ms));
+        session->setStatus(vpn::Status::connected);
+        QVERIFY(rig.fixture.advanceUntil([&] { return outcome->done; }, 10ms));
+        QCOMPARE(rig.client->tunnelStatus().validationState, ValidationState::connected);
+
+        QList<ValidationState> published;
+        QObject::connect(rig.client, &ClientViewModel::tunnelStatusChanged, rig.client,
+                         [&] { published << rig.client->tunnelStatus().validationState; });
+        session->releaseHeldReplies(QByteArray(R"({"ok":true,"rx_bytes":1,"tx_bytes":1,"last_handshake_time_sec":5})"));
+        rig.fixture.clock->advance(1s);
+        QVERIFY(rig.fixture.advanceUntil([&] { return session->heldReplyCount() == 0 && !published.isEmpty(); }));
+        QVERIFY2(!published.contains(ValidationState::connecting), qPrintable(QString::number(published.size())));
+        QCOMPARE(rig.client->statusText(), text(AppStrings::Key::connected));
+    }
+
     // The object may go away while a connect waits for the tunnel; the
     // steps still under way then end without touching it.
     void destroyedWhileWaiting()

@@ -4,6 +4,7 @@
 #include "AppStrings.h"
 #include "DeviceIdentity.h"
 #include "PreferredLanguages.h"
+#include "support/RecordingSecretStore.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -64,6 +65,32 @@ class DevicesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() { PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")}); }
+
+    // The identifier comes from the keychain once, on a worker thread, however
+    // many backend calls need it: a locked keychain's prompt can then never
+    // hold the UI thread.
+    void identifierIsReadOnceOffTheUIThread()
+    {
+        ClientFixture fixture;
+        auto keychain = std::make_shared<RecordingSecretStore>();
+        fixture.secrets = keychain;
+        fixture.signIn();
+        fixture.serveConnectableAccount();
+        serveDeviceReplies(fixture.backend);
+        fixture.backend.setReply("/api/client/plan/checkout", FakeBackend::Reply::json(QJsonObject{{"ok", true}}));
+        ClientViewModel& client = fixture.makeViewModel();
+
+        QVERIFY(fixture.bringUp(client));
+        fixture.run(client.refreshDevices());
+        fixture.run(client.checkoutPlan("basic"));
+        fixture.run(client.disconnect());
+
+        QCOMPARE(keychain->calls().count(QStringLiteral("read zud.aravuzu.daroreririrava/stable_hwid_seed")), 1);
+        QVERIFY(!keychain->threads().contains(QThread::currentThread()));
+        const QStringList sent = paths(fixture.backend);
+        for (const char* path : {"/api/client/start", "/api/client/devices", "/api/client/plan/checkout", "/api/client/stop"})
+            QVERIFY2(sent.contains(QLatin1String(path)), path);
+    }
 
     void deviceNames_data()
     {

@@ -99,7 +99,8 @@ private Q_SLOTS:
         // The scripted drop: the provider reports disconnected and exits.
         QVERIFY(EndToEndRig::waitUntil([&] { return rig.notificationCount(QStringLiteral("vpn.disconnect")) > 0; },
                                        rig.realTime(dropAfter) + 15s));
-        QCOMPARE(rawValue(client.tunnelStatus().validationState), rawValue(ValidationState::disconnected));
+        QVERIFY(EndToEndRig::waitUntil(
+            [&] { return client.tunnelStatus().validationState == ValidationState::disconnected; }));
         QVERIFY(!client.tunnelStatus().connected);
         QCOMPARE(client.tunnelStatus().externalIP, std::nullopt);
         QCOMPARE(client.statusText(), AppStrings::text(AppStrings::Key::disconnected));
@@ -111,14 +112,21 @@ private Q_SLOTS:
         QCOMPARE(rig.notificationCount(QStringLiteral("vpn.disconnect")), 1);
         // Saving the configuration and starting the tunnel are status changes
         // the client polls on, so other phases may show during the attempt; it
-        // starts connecting, ends connected, and never passes through failed
-        // or degraded.
-        QVERIFY(recorder.phases.size() >= 3);
-        QCOMPARE(recorder.phases.first(), rawValue(ValidationState::connecting));
-        QCOMPARE(recorder.phases.mid(recorder.phases.size() - 2),
+        // starts connecting, ends connected, and never passes through failed.
+        // A poll reads the status and then the figures: when the provider
+        // exits between the two, that poll sees a tunnel up without figures,
+        // shows degraded once, and the next one shows the drop. Degraded may
+        // therefore come right before the end, and nowhere else.
+        QStringList phases = recorder.phases;
+        const QString degraded = rawValue(ValidationState::degraded);
+        if (phases.size() >= 2 && phases[phases.size() - 2] == degraded)
+            phases.removeAt(phases.size() - 2);
+        QVERIFY2(phases.size() >= 3, qPrintable(recorder.phases.join(u',')));
+        QCOMPARE(phases.first(), rawValue(ValidationState::connecting));
+        QCOMPARE(phases.mid(phases.size() - 2),
                  (QStringList{rawValue(ValidationState::connected), rawValue(ValidationState::disconnected)}));
-        QVERIFY(!recorder.phases.contains(rawValue(ValidationState::failed)));
-        QVERIFY(!recorder.phases.contains(rawValue(ValidationState::degraded)));
+        QVERIFY2(!phases.contains(rawValue(ValidationState::failed)), qPrintable(recorder.phases.join(u',')));
+        QVERIFY2(!phases.contains(degraded), qPrintable(recorder.phases.join(u',')));
     }
 
     void reconnectReplacesTheTunnelWithoutADropNotice()

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -86,6 +87,19 @@ bool settle(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 5000);
 }
+
+// The real transport, counting the exchanges that began and those that ended.
+class CountingTransport final : public HttpTransport {
+public:
+    int begun = 0;
+    int ended = 0;
+    QCoro::Task<HttpResponse> send(HttpRequest request, CancelTokenPtr token) override
+    {
+        ++begun;
+        auto ending = qScopeGuard([this] { ++ended; });
+        co_return co_await HttpTransport::shared()->send(std::move(request), std::move(token));
+    }
+};
 
 } // namespace
 
@@ -503,6 +517,30 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return fixture.clock->pendingSleepCount() == 1; }));
         fixture.clock->advance(std::chrono::seconds(4));
         QVERIFY(settle([&] { return paymentChecks(fixture.backend, 10) == 2; }));
+    }
+
+    // Requests still waiting for the backend when the client object goes
+    // away, a payment check among them, are aborted, and what awaited them
+    // runs to its end instead of waiting for the 35 s limit.
+    void destroyingTheClientEndsItsRequests()
+    {
+        ClientFixture fixture;
+        fixture.signIn();
+        auto transport = std::make_shared<CountingTransport>();
+        fixture.http = transport;
+        fixture.backend.setReply("/api/client/account", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+        fixture.backend.setReply("/api/client/payment/check", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+        ClientViewModel& client = fixture.makeViewModel();
+        auto summary = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(client.refreshAccountSummary(), summary);
+        ClientViewModelTestAccess::startPaymentStatusPolling(client, 9);
+        QVERIFY(settle([&] { return fixture.backend.requestCount() == 2; }));
+
+        fixture.destroyViewModel();
+
+        QVERIFY(settle([&] { return transport->ended == 2 && summary->done; }));
+        QCOMPARE(transport->begun, 2);
+        QVERIFY(!summary->error);
     }
 
     // The watched payment is stored as soon as it changes: a new process

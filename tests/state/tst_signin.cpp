@@ -82,6 +82,24 @@ private Q_SLOTS:
                                  << std::optional<QString>(text(AppStrings::Key::networkTimeout));
     }
 
+    // A pasted key with a line break inside is refused before anything is
+    // sent, with the generic text, and the previous key stays.
+    void keyThatBreaksTheHeaderIsNeverSent()
+    {
+        ClientFixture fixture;
+        fixture.signIn(QStringLiteral("old-key"));
+        fixture.serveConnectableAccount();
+        ClientViewModel& client = fixture.makeViewModel();
+        fixture.markSettingsUnwritten();
+
+        QVERIFY(!fixture.run(client.saveAndVerifyAPIKey(QStringLiteral("new-key\r\nX: 1"))));
+
+        QCOMPARE(client.lastError(), std::optional<QString>(text(AppStrings::Key::connectionGeneric)));
+        QCOMPARE(client.apiKey(), QStringLiteral("old-key"));
+        QVERIFY(!fixture.settingsWritten());
+        QCOMPARE(fixture.backend.requestCount(), 0);
+    }
+
     // A typed key is stored trimmed while it is checked; a refusal of any
     // kind puts back the previous key and sign-in kind and writes nothing.
     void keyCheck()
@@ -181,6 +199,9 @@ private Q_SLOTS:
         QTest::newRow("login refused without code")
             << false << QByteArray("{\"ok\":false}") << none
             << std::optional<QString>(text(AppStrings::Key::invalidApiKey));
+        QTest::newRow("login with a key that breaks the header")
+            << false << QByteArray("{\"ok\":true,\"client_auth_key\":\"ck\\r\\nX: 1\"}") << none
+            << std::optional<QString>(text(AppStrings::Key::connectionGeneric));
         QTest::newRow("register with key") << true << QByteArray("{\"ok\":true,\"client_auth_key\":\"ck-2\"}")
                                            << std::optional<QString>("ck-2") << none;
         QTest::newRow("register refused without code")

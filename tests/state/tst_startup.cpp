@@ -3,6 +3,7 @@
 
 #include "AppConfiguration.h"
 #include "AppStrings.h"
+#include "NetworkExtensionTunnelManager.h"
 #include "PreferredLanguages.h"
 
 #include <QCoroTimer>
@@ -349,6 +350,32 @@ private Q_SLOTS:
         QVERIFY(ClientViewModelTestAccess::statusPollRunning(client));
         QVERIFY(fixture.notifications->addedRequests().isEmpty());
         QVERIFY(fixture.defaults->boolean(QStringLiteral("vpn_expected_connected")));
+    }
+
+    // A disconnect by the user while the restore waits for the provider's
+    // figures wins: the restore publishes nothing and starts no poll.
+    void disconnectDuringRestoreWins()
+    {
+        ClientFixture fixture;
+        const FakeSessionStatePtr session = installTunnel(fixture, vpn::Status::connected, liveFigures);
+        session->holdReplies();
+        ClientViewModel& client = fixture.makeViewModel();
+        client.tunnelManager().statusDidChange = nullptr;
+        auto restore = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(client.onAppear(), restore);
+        QVERIFY(fixture.advanceUntil([&] { return session->heldReplyCount() == 1; }));
+
+        fixture.run(client.disconnect());
+        session->releaseHeldReplies(QJsonDocument(liveFigures).toJson(QJsonDocument::Compact));
+        QVERIFY(fixture.advanceUntil([&] { return restore->done; }));
+        for (int second = 0; second < 30; ++second) {
+            fixture.clock->advance(1s);
+            QCoreApplication::processEvents();
+        }
+
+        QCOMPARE(client.tunnelStatus().validationState, ValidationState::disconnected);
+        QCOMPARE(client.statusText(), text(AppStrings::Key::disconnected));
+        QVERIFY(!ClientViewModelTestAccess::statusPollRunning(client));
     }
 
     // Without a connect in this process there is no connect time, so a

@@ -16,18 +16,19 @@ namespace {
 
 WGConfigPayload payload(const QString& host, const QString& privateKey = QStringLiteral("cHJpdmF0ZQ=="))
 {
-    return WGConfigPayload{
-        .dns1 = QStringLiteral("1.1.1.1"),
-        .dns2 = QStringLiteral("8.8.8.8"),
-        .mtu = QStringLiteral("1280"),
-        .hostName = host,
-        .port = 51820,
-        .clientIP = QStringLiteral("10.8.0.2/32"),
-        .clientPrivateKey = privateKey,
-        .serverPublicKey = QStringLiteral("c2VydmVy"),
-        .allowedIPs = {QStringLiteral("0.0.0.0/0")},
-        .persistentKeepAlive = QStringLiteral("25"),
-    };
+    // Assigned one by one: the optional fields keep their defaults.
+    WGConfigPayload config;
+    config.dns1 = QStringLiteral("1.1.1.1");
+    config.dns2 = QStringLiteral("8.8.8.8");
+    config.mtu = QStringLiteral("1280");
+    config.hostName = host;
+    config.port = 51820;
+    config.clientIP = QStringLiteral("10.8.0.2/32");
+    config.clientPrivateKey = privateKey;
+    config.serverPublicKey = QStringLiteral("c2VydmVy");
+    config.allowedIPs = QStringList{QStringLiteral("0.0.0.0/0")};
+    config.persistentKeepAlive = QStringLiteral("25");
+    return config;
 }
 
 QString ourBundle()

@@ -12,18 +12,19 @@ namespace {
 
 WGConfigPayload minimal()
 {
-    return WGConfigPayload{
-        .dns1 = QStringLiteral("1.1.1.1"),
-        .dns2 = QStringLiteral("8.8.8.8"),
-        .mtu = QStringLiteral("1280"),
-        .hostName = QStringLiteral("203.0.113.5"),
-        .port = 51820,
-        .clientIP = QStringLiteral("10.8.0.2/32"),
-        .clientPrivateKey = QStringLiteral("cHJpdmF0ZQ=="),
-        .serverPublicKey = QStringLiteral("c2VydmVy"),
-        .allowedIPs = {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")},
-        .persistentKeepAlive = QStringLiteral("25"),
-    };
+    // Assigned one by one: the optional fields keep their defaults.
+    WGConfigPayload payload;
+    payload.dns1 = QStringLiteral("1.1.1.1");
+    payload.dns2 = QStringLiteral("8.8.8.8");
+    payload.mtu = QStringLiteral("1280");
+    payload.hostName = QStringLiteral("203.0.113.5");
+    payload.port = 51820;
+    payload.clientIP = QStringLiteral("10.8.0.2/32");
+    payload.clientPrivateKey = QStringLiteral("cHJpdmF0ZQ==");
+    payload.serverPublicKey = QStringLiteral("c2VydmVy");
+    payload.allowedIPs = QStringList{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
+    payload.persistentKeepAlive = QStringLiteral("25");
+    return payload;
 }
 
 // Every optional present, each with a value that tells the fields apart.

@@ -1,5 +1,6 @@
 #include "ConfigurationStore.h"
 
+#include "PrivateDirectory.h"
 #include "PrivateJsonFile.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
@@ -34,8 +35,8 @@ public:
     explicit StoreLock(const QString& storePath)
         : m_lock(storePath + QStringLiteral(".lock"))
     {
-        if (!PrivateJsonFile::ensurePrivateDirectory(QFileInfo(storePath).absolutePath()))
-            throwStoreError(QStringLiteral("The VPN configuration directory for %1 cannot be created.").arg(storePath));
+        if (auto problem = preparePrivateDirectory(QFileInfo(storePath).absolutePath()))
+            throwStoreError(*problem);
         if (!m_lock.tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)))
             throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.").arg(storePath));
     }
@@ -146,12 +147,12 @@ QJsonArray ConfigurationStore::readEntries() const
     const PrivateJsonFile file(m_path);
     const PrivateJsonFile::Loaded loaded = file.load();
     if (loaded.problem)
-        throwStoreError(*loaded.problem);
+        throwStoreError(loaded.problem->description);
     if (loaded.object.isEmpty())
         return {};
     const QJsonValue list = loaded.object.value(kConfigurations);
     if (!list.isArray())
-        throwStoreError(file.setAside(QStringLiteral("it holds no list of configurations")));
+        throwStoreError(file.setAside(QStringLiteral("it holds no list of configurations")).description);
     return list.toArray();
 }
 

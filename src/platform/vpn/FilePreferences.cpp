@@ -2,7 +2,6 @@
 
 #include "FileConfiguration.h"
 #include "ProviderSession.h"
-#include "ProviderWire.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
 
@@ -97,7 +96,7 @@ QCoro::Task<> FilePreferences::remove(ConfigurationPtr configuration)
     if (ProviderSession* session = file->providerSession())
         session->stopVPNTunnel();
     else
-        wire::sendStopRequest(paths::providerSocket(identifier));
+        ProviderSession::requestStop(identifier);
     file->markRemoved();
     ProviderSession::announceRemoval(identifier);
     if (!existed)

@@ -192,7 +192,16 @@ void ProviderSession::stopVPNTunnel()
     } else if (m_startsUnderWay > 0) {
         m_stopAfterStart = true;
     } else if (m_saved && !m_identifier.isNull()) {
-        wire::sendStopRequest(paths::providerSocket(m_identifier));
+        requestStop(m_identifier);
+    }
+}
+
+void ProviderSession::requestStop(const QUuid& identifier)
+{
+    try {
+        wire::sendStopRequest(paths::providerSocket(identifier));
+    } catch (const VpnError&) {
+        // No provider of ours can listen in a runtime folder that is refused.
     }
 }
 
@@ -374,6 +383,14 @@ void ProviderSession::openLink()
 {
     if (m_socket || !m_saved || m_identifier.isNull())
         return;
+    QString socketPath;
+    try {
+        socketPath = paths::providerSocket(m_identifier);
+    } catch (const VpnError&) {
+        // A refused runtime folder holds no provider of ours; a start
+        // reports the folder.
+        return;
+    }
     auto* socket = new QLocalSocket(this);
     m_socket = socket;
     connect(socket, &QLocalSocket::connected, this, [this, socket] {
@@ -392,7 +409,7 @@ void ProviderSession::openLink()
         if (socket == m_socket)
             readFrames();
     });
-    socket->connectToServer(paths::providerSocket(m_identifier));
+    socket->connectToServer(socketPath);
     if (socket == m_socket && socket->state() == QLocalSocket::ConnectedState && !m_linkUp)
         onLinkUp();
 }

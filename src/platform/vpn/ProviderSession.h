@@ -57,6 +57,9 @@ public:
     // Tells every session of the configuration in this process that it was
     // removed from the store.
     static void announceRemoval(const QUuid& identifier);
+    // Asks the provider of the configuration, if one runs, to stop, without
+    // a link of its own.
+    static void requestStop(const QUuid& identifier);
 
 private:
     class PendingReply;

@@ -1,6 +1,7 @@
 #include "VpnPaths.h"
 
-#include "PrivateJsonFile.h"
+#include "PrivateDirectory.h"
+#include "VpnError.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,8 @@ QString runtimeDirectory()
     const QString directory = base.isEmpty()
         ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
         : base + QStringLiteral("/kelo-vpn");
-    PrivateJsonFile::ensurePrivateDirectory(directory);
+    if (auto problem = preparePrivateDirectory(directory))
+        throw VpnError(VpnError::Code::connectionFailed, *problem);
     return directory;
 }
 

@@ -14,10 +14,12 @@ namespace paths {
 QString defaultStore();
 
 // "$XDG_RUNTIME_DIR/kelo-vpn", or "<temp>/kelo-vpn-<uid>" when the variable is
-// unset. Created with mode 0700 when missing.
+// unset. Created with mode 0700 when missing; a folder that is not private
+// (see preparePrivateDirectory()) throws VpnError connectionFailed naming it.
 QString runtimeDirectory();
 
 // "<runtime directory>/<configuration id>.sock", ".pid" and ".status".
+// providerSocket() throws as runtimeDirectory() does.
 QString providerSocket(const QUuid& configuration);
 QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
