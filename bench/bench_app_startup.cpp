@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,10 +52,22 @@ struct Options {
     int idleSeconds = 60;
 };
 
-// CPU time and context switches of one process, summed over its threads.
+// CPU time of one process (its exited threads included) and the context
+// switches of each of its live threads.
 struct ProcessCounters {
     double cpuSeconds = 0;
-    qint64 contextSwitches = 0;
+    QHash<QString, qint64> contextSwitchesByThread;
+
+    // Switches since `before`: of the threads alive now, counted from
+    // `before` or, for threads started since, from their start. A thread that
+    // ended meanwhile has taken its count along.
+    qint64 contextSwitchesSince(const ProcessCounters& before) const
+    {
+        qint64 total = 0;
+        for (auto it = contextSwitchesByThread.begin(); it != contextSwitchesByThread.end(); ++it)
+            total += it.value() - before.contextSwitchesByThread.value(it.key(), 0);
+        return total;
+    }
 };
 
 QByteArray readFile(const QString& path)
@@ -90,8 +103,8 @@ ProcessCounters countersOf(qint64 pid)
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readFile(tasks.filePath(task) + QStringLiteral("/status"));
-        counters.contextSwitches += statusField(status, "voluntary_ctxt_switches")
-            + statusField(status, "nonvoluntary_ctxt_switches");
+        counters.contextSwitchesByThread.insert(task, statusField(status, "voluntary_ctxt_switches")
+                                                          + statusField(status, "nonvoluntary_ctxt_switches"));
     }
     return counters;
 }
@@ -204,7 +217,7 @@ private:
 void printIdleFigures(const char* who, const ProcessCounters& before, const ProcessCounters& after, int seconds)
 {
     const double cpu = after.cpuSeconds - before.cpuSeconds;
-    const qint64 switches = after.contextSwitches - before.contextSwitches;
+    const qint64 switches = after.contextSwitchesSince(before);
     std::printf("  %-9s CPU %.3f %% of a core (%.2f s), wake-ups %.1f/s (%lld)\n", who, 100.0 * cpu / seconds, cpu,
                 double(switches) / seconds, static_cast<long long>(switches));
 }
