@@ -24,14 +24,16 @@ public:
     static const Table& countryAliases();
 
     // Lowercased region codes and the normalised names of every region in
-    // every locale ICU offers, mapped to the region code. Expensive: the
-    // first read blocks its thread for the whole build (a few tenths of a
-    // second), so only look-ups that miss the aliases reach it.
+    // every locale ICU offers, mapped to the region code. The build generates
+    // it from the ICU it links, and the first read loads that in a few
+    // milliseconds; only when the ICU in use is another version is it built
+    // from ICU on the first read, which blocks that thread for a few tenths
+    // of a second.
     static const Table& countryNameToRegionCode();
 
-    // Builds a fresh name table on every call, without touching the shared
-    // one. countryNameToRegionCode() keeps the first result; this is here so
-    // the cost of a build can be measured.
+    // Builds a fresh name table from ICU on every call, without touching the
+    // shared one: what the build's generator writes out, and what the first
+    // read falls back to.
     static Table buildCountryNameTable();
 
     // Trims, folds case and diacritics, turns ".", "-" and "_" into blanks

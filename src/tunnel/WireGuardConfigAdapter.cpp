@@ -1,5 +1,7 @@
 #include "WireGuardConfigAdapter.h"
 
+#include "LineBreaks.h"
+
 #include <QStringView>
 #include <limits>
 #include <utility>
@@ -39,24 +41,6 @@ QString WireGuardConfigAdapterError::description() const
 }
 
 namespace {
-
-// Line feed, carriage return (so CR LF is a break and an empty piece), vertical
-// tab, form feed, next line, line separator and paragraph separator.
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // QString::trimmed() strips exactly the Unicode white space and line breaks:
 // the space separators, tab, U+000A-U+000D, U+0085, U+2028 and U+2029.

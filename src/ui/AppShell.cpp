@@ -75,6 +75,9 @@ AppShell::~AppShell()
     if (m_window)
         delete m_window.data();
     m_tray.reset();
+    // The client's work ends with it, and what QML waits on is answered then:
+    // the engine must still be there to take those answers.
+    m_viewModel.reset();
     m_engine.reset();
 }
 

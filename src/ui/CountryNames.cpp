@@ -3,13 +3,25 @@
 #include "AppStrings.h"
 #include "CountryPresentation.h"
 
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
 namespace {
 
+// Two user-perceived characters whose code points are all letters: "DE",
+// "ru", or two letters outside the basic plane. A letter with a combining
+// mark is two characters' worth of code points but not all letters.
 bool isLetterCode(const QString& piece)
 {
-    if (piece.size() != 2)
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1)
+        ++count;
+    if (count != 2)
         return false;
-    return std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.isLetter(); });
+    const QList<uint> scalars = piece.toUcs4();
+    return std::all_of(scalars.cbegin(), scalars.cend(), [](uint scalar) { return QChar::isLetter(char32_t(scalar)); });
 }
 
 } // namespace

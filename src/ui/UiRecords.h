@@ -99,6 +99,8 @@ public:
     double deviceCap() const { return double(m_summary.deviceCap); }
     double usedDevices() const { return double(m_summary.usedDevices); }
     QVariant planCode() const { return optionalToVariant(m_summary.planCode); }
+
+    const ClientAccountSummaryResponse& record() const { return m_summary; }
     friend bool operator==(const QmlAccountSummary&, const QmlAccountSummary&) = default;
 
 private:
@@ -131,6 +133,8 @@ public:
     QVariant expiresAt() const { return optionalToVariant(m_device.expiresAt); }
     QVariant lastSeenAt() const { return optionalToVariant(m_device.lastSeenAt); }
     bool isCurrent() const { return m_device.isCurrent; }
+
+    const ClientDeviceItem& record() const { return m_device; }
     friend bool operator==(const QmlDevice&, const QmlDevice&) = default;
 
 private:
@@ -185,6 +189,8 @@ public:
     QStringList features() const { return m_plan.features; }
     QmlPlanOffer offer() const { return QmlPlanOffer(m_plan.offer); }
     QVariantList offerOptions() const;
+
+    const ClientPlanItem& record() const { return m_plan; }
     friend bool operator==(const QmlPlan&, const QmlPlan&) = default;
 
 private:

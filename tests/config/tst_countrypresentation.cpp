@@ -1,3 +1,4 @@
+#include "CountryNameSource.h"
 #include "CountryPresentation.h"
 
 #include <QTest>
@@ -12,6 +13,7 @@ class CountryPresentationTest : public QObject {
 private Q_SLOTS:
     // First, so that it sees the name table unbuilt.
     void concurrentFirstReadersShareOneBuild();
+    void generatedTableMatchesIcu();
     void normalize_data();
     void normalize();
     void regionCode_data();
@@ -40,6 +42,21 @@ void CountryPresentationTest::concurrentFirstReadersShareOneBuild()
     QCOMPARE(names.value(QStringLiteral("deutschland")), QStringLiteral("DE"));
     QCOMPARE(names.value(QStringLiteral("германия")), QStringLiteral("DE"));
     QVERIFY(!names.contains(QString()));
+}
+
+// The table the build generated must be exactly what ICU gives at run time:
+// every key, every region, collisions resolved the same way.
+void CountryPresentationTest::generatedTableMatchesIcu()
+{
+    const CountryNameSource::GeneratedTable& generated = CountryNameSource::generatedTable();
+    QCOMPARE(QString::fromLatin1(generated.icuVersion), CountryNameSource::icuVersion());
+    QVERIFY(!generated.names.empty());
+
+    const CountryPresentation::Table& shared = CountryPresentation::countryNameToRegionCode();
+    const CountryPresentation::Table built = CountryPresentation::buildCountryNameTable();
+    QCOMPARE(shared.size(), built.size());
+    for (auto entry = built.cbegin(); entry != built.cend(); ++entry)
+        QCOMPARE(shared.value(entry.key()), entry.value());
 }
 
 void CountryPresentationTest::normalize_data()

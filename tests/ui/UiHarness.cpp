@@ -202,6 +202,9 @@ bool UiHarness::click(QQuickItem* target)
 {
     if (!target || !window())
         return false;
+    // A frame first: items made since the last one get their final
+    // geometry only when the window is polished for drawing.
+    window()->grabWindow();
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     settle();

@@ -1,1 +1,4 @@
 # Tests of the home tab.
+kelo_add_test(tst_homerules SOURCES tst_homerules.cpp LIBS kelo_ui)
+kelo_add_test(tst_countrynames SOURCES tst_countrynames.cpp LIBS kelo_ui)
+kelo_add_ui_test(tst_home SOURCES tst_home.cpp)

@@ -1,3 +1,11 @@
 # Files of the home tab (power card, location sheet, metrics).
-list(APPEND KELO_UI_SOURCES)
-list(APPEND KELO_UI_QML home/HomeScreen.qml)
+list(APPEND KELO_UI_SOURCES home/HomeRules.h home/HomeRules.cpp)
+list(APPEND KELO_UI_QML
+    home/HomeScreen.qml
+    home/PowerButton.qml
+    home/FlagBadge.qml
+    home/MetricsCard.qml
+    home/LocationSheet.qml
+)
+# The QML type registration includes registered headers by file name alone.
+include_directories(${CMAKE_CURRENT_LIST_DIR})

@@ -1,21 +1,102 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Kelo.Ui
 
-// The plans sheet, opened from the subscription card.
+// The plans on sale, one card each, where a billing cycle is picked and a
+// checkout started. The sheet shows the first that applies of: a spinner
+// while the plans load, the load's error, the "no plans" text, the list. It
+// loads on opening only when no plans are held; the checkout page itself is
+// opened by the window when the client reports its link.
 Sheet {
     id: plansSheet
     objectName: "plansSheet"
     required property var win
+    readonly property string shows: SheetRules.plansState(vm.plansLoading, vm.plansError, vm.plans.length)
+
     preferredWidth: 760
     preferredHeight: 620
     onDismissed: win.showPlansSheet = false
-    contentItem: Item {
-        ReadyButton {
-            objectName: "plansReadyButton"
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 16
-            onClicked: plansSheet.close()
+    Component.onCompleted: {
+        if (vm.plans.length === 0)
+            vm.refreshPlans()
+    }
+
+    component CentredText: Text {
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 48)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font.family: Theme.systemFont
+        font.pixelSize: Theme.body
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        SheetHeader {
+            title: strings.text("plansAndPayment")
+            readyButton.objectName: "plansReadyButton"
+            onReadyClicked: plansSheet.close()
+        }
+
+        Item {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "plansLoading"
+                anchors.centerIn: parent
+                visible: plansSheet.shows === "loading"
+                running: visible
+                palette.dark: "white"
+                Accessible.name: strings.text("plansAndPayment")
+            }
+            CentredText {
+                objectName: "plansError"
+                visible: plansSheet.shows === "error"
+                text: visible ? vm.plansError : ""
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+            CentredText {
+                objectName: "plansEmpty"
+                visible: plansSheet.shows === "empty"
+                text: strings.text("noPlansYet")
+                color: Qt.rgba(1, 1, 1, 0.8)
+            }
+
+            Flickable {
+                id: scroller
+                objectName: "plansList"
+                anchors.fill: parent
+                visible: plansSheet.shows === "list"
+                clip: true
+                contentWidth: width
+                contentHeight: cards.implicitHeight + 16
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                Column {
+                    id: cards
+                    y: 8
+                    width: SheetRules.listWidth(scroller.width, measures.sideMargin, measures.contentMaxWidth)
+                    x: (scroller.width - width) / 2
+                    spacing: 10
+
+                    Repeater {
+                        model: scroller.visible ? vm.plans : []
+                        PlanCardView {
+                            required property var modelData
+                            plan: modelData
+                            width: cards.width
+                        }
+                    }
+                }
+            }
         }
     }
 }

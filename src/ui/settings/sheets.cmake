@@ -1,3 +1,17 @@
 # Files of the devices and plans sheets.
-list(APPEND KELO_UI_SOURCES)
-list(APPEND KELO_UI_QML settings/DevicesSheet.qml settings/PlansSheet.qml)
+list(APPEND KELO_UI_SOURCES
+    settings/DeviceCard.h settings/DeviceCard.cpp
+    settings/PlanCard.h settings/PlanCard.cpp
+    settings/SheetRules.h settings/SheetRules.cpp)
+list(APPEND KELO_UI_QML
+    settings/DevicesSheet.qml
+    settings/DeviceCardView.qml
+    settings/RenameDeviceDialog.qml
+    settings/PlansSheet.qml
+    settings/PlanCardView.qml
+    settings/CycleChips.qml
+    settings/PriceBlock.qml
+    settings/SheetHeader.qml)
+# The generated QML type registrations name the headers without their
+# folder.
+include_directories(${CMAKE_CURRENT_LIST_DIR})

@@ -15,6 +15,7 @@ Text {
         "slider.horizontal.3": "tune",
         "exclamationmark.triangle.fill": "warning",
         "xmark": "close",
+        "xmark.circle.fill": "cancel",
         "power": "power_settings_new",
         "checkmark.circle.fill": "check_circle",
         "globe": "public",

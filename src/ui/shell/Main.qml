@@ -217,6 +217,11 @@ ApplicationWindow {
     // Sheets and covers live in the window's overlay. The sheets lock
     // themselves while the client is busy; the covers stay usable.
     PopupLoader {
+        shown: root.showLocationSheet
+        parentItem: root.contentItem
+        component: Component { LocationSheet { win: root } }
+    }
+    PopupLoader {
         shown: root.showDevicesSheet
         parentItem: root.contentItem
         component: Component { DevicesSheet { win: root } }

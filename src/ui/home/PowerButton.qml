@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import Kelo.Ui
+
+// The large round power button: an outer ring, a breathing pulse ring, a
+// slowly turning light sweep and the core disc with the power symbol. Its
+// look follows `connected` only; what a tap does is decided by the caller.
+AbstractButton {
+    id: button
+    property bool connected: false
+    property real diameter: 196
+    // Set while the window and the home tab are on screen and the start-up
+    // sequence has asked for motion; the pulse and the sweep run only then.
+    property bool animate: false
+
+    // Paints that follow the connected flag; each flip eases over.
+    property color pulseColor: connected ? Qt.rgba(0.14, 0.92, 0.70, 0.45) : Qt.rgba(0.18, 0.70, 1.0, 0.38)
+    property color coreStart: connected ? Qt.rgba(0.12, 0.87, 0.62, 1) : Qt.rgba(0.08, 0.84, 0.88, 1)
+    property color coreEnd: connected ? Qt.rgba(0.09, 0.67, 0.44, 1) : Qt.rgba(0.14, 0.54, 0.98, 1)
+    Behavior on pulseColor { ColorAnimation { duration: 400; easing.type: Easing.OutCubic } }
+    Behavior on coreStart { ColorAnimation { duration: 400; easing.type: Easing.OutCubic } }
+    Behavior on coreEnd { ColorAnimation { duration: 400; easing.type: Easing.OutCubic } }
+
+    implicitWidth: diameter + 18
+    implicitHeight: diameter + 18
+    activeFocusOnTab: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: connected ? strings.text("disconnect") : strings.text("connect")
+
+    background: null
+    contentItem: Item {
+        // Outer ring, stroked inside its bounds.
+        Rectangle {
+            id: outerRing
+            anchors.centerIn: parent
+            width: button.diameter
+            height: width
+            radius: width / 2
+            color: "transparent"
+            border.width: 8
+            border.color: Qt.rgba(1, 1, 1, 0.24)
+        }
+
+        // Pulse ring: a 14 px stroke centred on the ring's edge.
+        Rectangle {
+            id: pulse
+            anchors.centerIn: parent
+            width: button.diameter + 14
+            height: width
+            radius: width / 2
+            color: "transparent"
+            border.width: 14
+            border.color: button.pulseColor
+            scale: 0.92
+            opacity: 0.55
+
+            SequentialAnimation {
+                running: button.animate
+                loops: Animation.Infinite
+                ParallelAnimation {
+                    NumberAnimation { target: pulse; property: "scale"; to: 1.18; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation { target: pulse; property: "opacity"; to: 0.12; duration: 1400; easing.type: Easing.InOutQuad }
+                }
+                ParallelAnimation {
+                    NumberAnimation { target: pulse; property: "scale"; to: 0.92; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation { target: pulse; property: "opacity"; to: 0.55; duration: 1400; easing.type: Easing.InOutQuad }
+                }
+            }
+        }
+
+        // Sweep: a light arc over most of the circle, fading in and out along
+        // its length. Drawn once per size; the motion only turns the item.
+        Canvas {
+            id: sweep
+            anchors.centerIn: parent
+            width: button.diameter + 18
+            height: width
+            onWidthChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const centre = width / 2
+                const gradient = ctx.createConicalGradient(centre, centre, 0)
+                gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
+                gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
+                gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
+                ctx.strokeStyle = gradient
+                ctx.lineWidth = 2.5
+                ctx.lineCap = "round"
+                ctx.beginPath()
+                ctx.arc(centre, centre, centre - 2.5, 0.12 * 2 * Math.PI, 0.88 * 2 * Math.PI, false)
+                ctx.stroke()
+            }
+            NumberAnimation on rotation {
+                running: button.animate
+                from: 0
+                to: 360
+                duration: 5800
+                loops: Animation.Infinite
+            }
+        }
+
+        // Core disc with a diagonal gradient, painted so that its edge stays
+        // smooth under every renderer; repainted only when its paint changes.
+        Canvas {
+            id: core
+            anchors.centerIn: parent
+            width: 0.78 * button.diameter
+            height: width
+            onWidthChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const gradient = ctx.createLinearGradient(0, 0, width, height)
+                gradient.addColorStop(0, button.coreStart)
+                gradient.addColorStop(1, button.coreEnd)
+                ctx.fillStyle = gradient
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
+                ctx.fill()
+            }
+            Connections {
+                target: button
+                function onCoreStartChanged() { core.requestPaint() }
+                function onCoreEndChanged() { core.requestPaint() }
+            }
+        }
+        Icon {
+            objectName: "powerIcon"
+            anchors.centerIn: parent
+            symbol: button.connected ? "power.circle.fill" : "power"
+            size: 0.29 * button.diameter
+            font.bold: true
+        }
+
+        // Keyboard focus ring.
+        Rectangle {
+            anchors.centerIn: parent
+            width: button.diameter + 26
+            height: width
+            radius: width / 2
+            visible: button.visualFocus
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.tint
+        }
+    }
+}
