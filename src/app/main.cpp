@@ -130,7 +130,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
-    QApplication::setApplicationDisplayName(QStringLiteral("KELO VPN"));
+    // The desktop adds the display name to every window title that differs
+    // from it: the demo's must read "KELO VPN (demo)" alone.
+    QApplication::setApplicationDisplayName(demo ? QStringLiteral("KELO VPN (demo)") : QStringLiteral("KELO VPN"));
     QApplication::setDesktopFileName(QStringLiteral("kelo-vpn"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
