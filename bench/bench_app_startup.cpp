@@ -287,13 +287,15 @@ int main(int argc, char** argv)
         return kExitNoDisplay;
     }
 
-    FakeBackend server;
-    server.setHandler(DemoAccount::handler());
     QTemporaryDir cache(QDir::tempPath() + QStringLiteral("/kelo-bench-cache-XXXXXX"));
     std::printf("kelo-vpn --demo, platform %s, %d runs\n", qPrintable(options->platform), options->runs);
 
     QList<qint64> warmFrames;
     for (int i = 1; i <= options->runs; ++i) {
+        // A fresh account per run: a run ended early may leave its device
+        // session open, and each run's device is a new one.
+        FakeBackend server;
+        server.setHandler(DemoAccount::handler());
         AppRun run(*options, server.baseUrl(), cache.path());
         if (!run.waitForLine("first frame", kStepTimeoutMs)) {
             std::fprintf(stderr, "bench_app_startup: no first frame:\n%s", run.log().constData());
