@@ -55,7 +55,10 @@ Text {
         "gift.fill": "redeem",
         "crown.fill": "workspace_premium",
         "wifi": "wifi",
-        "speedometer": "speed"
+        "speedometer": "speed",
+        "person.badge.key.fill": "badge",
+        "location.fill": "near_me",
+        "gearshape.2.fill": "settings_suggest"
     })
 
     text: glyphs[symbol] !== undefined ? glyphs[symbol] : "help"

@@ -115,14 +115,22 @@ ApplicationWindow {
         screensShown = true
     }
 
+    // Looks at the error once the current event-loop turn is over, so a
+    // value that is put and taken back within one turn (the success texts
+    // the sign-in card moves into its own row) is never seen, just as no
+    // frame ever drew it.
+    function noteLastError() {
+        const value = vm.lastError
+        if (value === root.lastSeenError)
+            return
+        root.lastSeenError = value
+        root.scheduleErrorBannerAutoHide()
+    }
+
     Connections {
         target: vm
         function onLastErrorChanged() {
-            const value = vm.lastError
-            if (value === root.lastSeenError)
-                return
-            root.lastSeenError = value
-            root.scheduleErrorBannerAutoHide()
+            Qt.callLater(root.noteLastError)
         }
         function onPaymentCheckoutURLChanged() {
             const url = vm.paymentCheckoutURL

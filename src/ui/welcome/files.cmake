@@ -1,3 +1,21 @@
 # Files of the welcome, sign-in and onboarding screens.
-list(APPEND KELO_UI_SOURCES)
-list(APPEND KELO_UI_QML welcome/WelcomeScreen.qml welcome/RussianOnboarding.qml welcome/EnglishOnboarding.qml)
+# QML's type registration includes the headers by file name.
+include_directories(${CMAKE_CURRENT_LIST_DIR})
+list(APPEND KELO_UI_SOURCES welcome/WelcomeAuth.h welcome/WelcomeAuth.cpp)
+list(APPEND KELO_UI_QML
+    welcome/WelcomeScreen.qml
+    welcome/WelcomeCard.qml
+    welcome/WelcomeGlowLayer.qml
+    welcome/SoftCircle.qml
+    welcome/WelcomeAuthCard.qml
+    welcome/ModeChip.qml
+    welcome/NoticeRow.qml
+    welcome/AuthField.qml
+    welcome/ApiKeyField.qml
+    welcome/WelcomeButton.qml
+    welcome/OnboardingCover.qml
+    welcome/OnboardingRow.qml
+    welcome/PremiumPill.qml
+    welcome/RussianOnboarding.qml
+    welcome/EnglishOnboarding.qml
+)

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import Kelo.Ui
+
+// A full-width button of the sign-in card: a cyan-to-blue bar with a light
+// rim and a sheen that sweeps across once when `shifted` turns true.
+Button {
+    id: button
+    property bool shifted: false
+
+    Accessible.name: text
+    activeFocusOnTab: true
+    topPadding: 13
+    bottomPadding: 13
+    leftPadding: 14
+    rightPadding: 14
+
+    contentItem: Text {
+        text: button.text
+        color: "white"
+        font.family: Theme.roundedFont
+        font.pixelSize: Theme.headline
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        radius: 12
+        clip: true
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: Qt.rgba(0.05, 0.84, 0.90, 1) }
+            GradientStop { position: 1.0; color: Qt.rgba(0.13, 0.51, 0.98, 1) }
+        }
+
+        Rectangle {
+            id: sheen
+            objectName: "welcomeButtonSheen"
+            width: parent.width
+            height: parent.height
+            radius: 12
+            rotation: 20
+            property real shift: button.shifted ? 160 : -160
+            x: shift
+            Behavior on shift { NumberAnimation { duration: 2200; easing.type: Easing.InOutQuad } }
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "transparent" }
+                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.32) }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: "transparent"
+            border.width: button.visualFocus ? 2 : 1
+            border.color: button.visualFocus ? "white" : Qt.rgba(1, 1, 1, 0.28)
+        }
+        // Pressed: a light veil over the bar.
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: Qt.rgba(1, 1, 1, button.down ? 0.12 : 0)
+        }
+    }
+}

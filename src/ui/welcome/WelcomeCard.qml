@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelo.Ui
+
+// A card of the welcome screen: a padded column on the glass, radius 18,
+// without the outer glow other cards cast.
+Item {
+    id: card
+    property color accent: Theme.tint
+    property alias spacing: column.spacing
+    default property alias content: column.data
+
+    implicitHeight: column.implicitHeight + 2 * measures.cardPadding
+
+    CardBackground {
+        anchors.fill: parent
+        accent: card.accent
+        radius: 18
+        glow: false
+    }
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: measures.cardPadding
+        spacing: 8
+    }
+}

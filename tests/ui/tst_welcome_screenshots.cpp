@@ -1,0 +1,149 @@
+// Pictures of the welcome screen in every sign-in mode and of both first-run
+// covers, in both languages, under the platform the test runs on (offscreen
+// with the software renderer, or Xvfb with OpenGL). Each key item must
+// really be drawn and every character must come from its own font.
+#include "UiHarness.h"
+
+#include "ClientViewModel.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+namespace {
+
+const QStringList kModes{"apiKey", "emailLogin", "emailRegister", "passwordForgot", "passwordReset"};
+const QStringList kFields{"welcomeApiKeyField",          "welcomeEmailField",    "welcomeResetTokenField",
+                          "welcomePasswordField",        "welcomeConfirmPasswordField", "welcomeReferralField"};
+
+void checkDrawn(UiHarness& ui, const QString& name, double minimumShare)
+{
+    QVERIFY2(ui.isShown(name), qPrintable(name));
+    const double share = ui.drawnShare(name);
+    QVERIFY2(share >= minimumShare, qPrintable(QStringLiteral("%1 draws %2 of its area").arg(name).arg(share)));
+}
+
+QString suffix(const QString& language)
+{
+    return language + QLatin1Char('-') + QGuiApplication::platformName();
+}
+
+} // namespace
+
+class WelcomeScreenshotsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void welcomeModes_data();
+    void welcomeModes();
+    void covers_data();
+    void covers();
+};
+
+void WelcomeScreenshotsTest::welcomeModes_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("ru") << "ru";
+}
+
+void WelcomeScreenshotsTest::welcomeModes()
+{
+    QFETCH(QString, language);
+    UiHarness::Options options;
+    options.language = language;
+    options.installProvider = false;
+    // Time stands still: the banner stays for the pictures.
+    options.virtualClock = true;
+    UiHarness ui(options);
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    // The glow, ring and sheen have moved to their places.
+    QTest::qWait(6300);
+
+    for (const QString& name : {"welcomeGlowCircle1", "welcomeGlowCircle2", "welcomeGlowCircle3"})
+        checkDrawn(ui, name, 0.4);
+    checkDrawn(ui, QStringLiteral("welcomeHeroCard"), 0.9);
+    checkDrawn(ui, QStringLiteral("welcomeQuickStartCard"), 0.9);
+    checkDrawn(ui, QStringLiteral("welcomeBadgeRing"), 0.02);
+    for (const QString& mode : kModes) {
+        ui.setRootProperty("welcomeAuthMode", mode);
+        if (mode == QLatin1String("passwordReset"))
+            ui.setRootProperty("welcomeSuccessText", language == QLatin1String("ru")
+                                                         ? QStringLiteral("Если email существует, письмо для сброса отправлено.")
+                                                         : QStringLiteral("If the email exists, a reset email was sent."));
+        ui.grab(); // lays the mode's fields out
+        checkDrawn(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+        checkDrawn(ui, QStringLiteral("authChip_") + (mode == QLatin1String("passwordReset") ? "passwordForgot" : mode), 0.9);
+        checkDrawn(ui, QStringLiteral("welcomePrimaryButton"), 0.9);
+        for (const QString& field : kFields) {
+            if (ui.isShown(field))
+                checkDrawn(ui, field, 0.01);
+        }
+        if (ui.isShown(QStringLiteral("telegramButton")))
+            checkDrawn(ui, QStringLiteral("telegramButton"), 0.9);
+        if (ui.isShown(QStringLiteral("welcomeSuccessRow")))
+            checkDrawn(ui, QStringLiteral("welcomeSuccessRow"), 0.9);
+        QCOMPARE(ui.missingGlyphs(), QStringList());
+        QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-%1-%2").arg(mode, suffix(language))).isEmpty());
+    }
+
+    ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailLogin"));
+    ui.setRootProperty("welcomeSuccessText", QVariant());
+    ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Неверный API-ключ")
+                                                                : QStringLiteral("Invalid API key"));
+    QTest::qWait(400); // the banner slides in
+    checkDrawn(ui, QStringLiteral("welcomeErrorRow"), 0.9);
+    checkDrawn(ui, QStringLiteral("errorBanner"), 0.5);
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-error-%1").arg(suffix(language))).isEmpty());
+
+    // The narrowest window on a small screen.
+    ui.viewModel().setLastError(std::nullopt);
+    ui.setRootProperty("welcomeAuthMode", QStringLiteral("apiKey"));
+    ui.window()->resize(480, 720);
+    ui.setWidth(480);
+    ui.grab();
+    checkDrawn(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeScreenshotsTest::covers_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("cover");
+    QTest::newRow("ru cover, ru") << "ru" << "onboardingRu";
+    QTest::newRow("ru cover, en") << "en" << "onboardingRu";
+    QTest::newRow("en cover, en") << "en" << "onboardingEn";
+    QTest::newRow("en cover, ru") << "ru" << "onboardingEn";
+}
+
+void WelcomeScreenshotsTest::covers()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, cover);
+    UiHarness::Options options;
+    options.language = language;
+    options.installProvider = false;
+    UiHarness ui(options);
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty(cover == QLatin1String("onboardingRu") ? "showRussianOnboarding" : "showEnglishOnboarding", true);
+
+    checkDrawn(ui, cover, 0.9);
+    checkDrawn(ui, QStringLiteral("onboardingHeader"), 0.9);
+    checkDrawn(ui, QStringLiteral("onboardingSteps"), 0.9);
+    checkDrawn(ui, QStringLiteral("onboardingContinue"), 0.9);
+    if (cover == QLatin1String("onboardingRu")) {
+        checkDrawn(ui, QStringLiteral("onboardingPill1"), 0.9);
+        checkDrawn(ui, QStringLiteral("onboardingPill2"), 0.9);
+    }
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    const QString name = cover == QLatin1String("onboardingRu") ? QStringLiteral("onboarding-ru-")
+                                                                 : QStringLiteral("onboarding-en-");
+    QVERIFY(!ui.saveScreenshot(name + suffix(language)).isEmpty());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+QTEST_MAIN(WelcomeScreenshotsTest)
+#include "tst_welcome_screenshots.moc"
