@@ -3,7 +3,8 @@
 // stand-in provider registered and all of its state in a fresh directory.
 //
 // Each run measures the time from the process start to its first window
-// frame and the resident memory right after that frame. The last run then
+// frame (and the CPU time the app used up to it, which a busy machine does
+// not stretch) and the resident memory right after that frame. The last run then
 // lets the start-up automation bring the tunnel up, closes the window (the
 // app stays, as it does with a tray) and measures the app's CPU time and
 // wake-ups (context switches of all its threads) over an idle window, and
@@ -52,20 +53,29 @@ struct Options {
     int idleSeconds = 60;
 };
 
-// CPU time of one process (its exited threads included) and the context
-// switches of each of its live threads.
-struct ProcessCounters {
-    double cpuSeconds = 0;
-    QHash<QString, qint64> contextSwitchesByThread;
+// What each live thread of a process has used so far: context switches and
+// CPU time (nanoseconds, from its schedstat: finer than the clock ticks of
+// stat). Deltas count the threads alive at the end, from `before` or, for
+// threads started since, from their start; a thread that ended meanwhile
+// has taken its figures along.
+struct ThreadCounters {
+    qint64 contextSwitches = 0;
+    qint64 cpuNanoseconds = 0;
+};
 
-    // Switches since `before`: of the threads alive now, counted from
-    // `before` or, for threads started since, from their start. A thread that
-    // ended meanwhile has taken its count along.
-    qint64 contextSwitchesSince(const ProcessCounters& before) const
+struct ProcessCounters {
+    // utime + stime of the whole process, exited threads included.
+    double cpuSeconds = 0;
+    QHash<QString, ThreadCounters> threads;
+
+    ThreadCounters threadsSince(const ProcessCounters& before) const
     {
-        qint64 total = 0;
-        for (auto it = contextSwitchesByThread.begin(); it != contextSwitchesByThread.end(); ++it)
-            total += it.value() - before.contextSwitchesByThread.value(it.key(), 0);
+        ThreadCounters total;
+        for (auto it = threads.begin(); it != threads.end(); ++it) {
+            const ThreadCounters start = before.threads.value(it.key());
+            total.contextSwitches += it->contextSwitches - start.contextSwitches;
+            total.cpuNanoseconds += it->cpuNanoseconds - start.cpuNanoseconds;
+        }
         return total;
     }
 };
@@ -103,8 +113,10 @@ ProcessCounters countersOf(qint64 pid)
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readFile(tasks.filePath(task) + QStringLiteral("/status"));
-        counters.contextSwitchesByThread.insert(task, statusField(status, "voluntary_ctxt_switches")
-                                                          + statusField(status, "nonvoluntary_ctxt_switches"));
+        const QByteArray schedstat = readFile(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        counters.threads.insert(task, {statusField(status, "voluntary_ctxt_switches")
+                                           + statusField(status, "nonvoluntary_ctxt_switches"),
+                                       schedstat.split(' ').value(0).toLongLong()});
     }
     return counters;
 }
@@ -216,10 +228,11 @@ private:
 
 void printIdleFigures(const char* who, const ProcessCounters& before, const ProcessCounters& after, int seconds)
 {
-    const double cpu = after.cpuSeconds - before.cpuSeconds;
-    const qint64 switches = after.contextSwitchesSince(before);
-    std::printf("  %-9s CPU %.3f %% of a core (%.2f s), wake-ups %.1f/s (%lld)\n", who, 100.0 * cpu / seconds, cpu,
-                double(switches) / seconds, static_cast<long long>(switches));
+    const ThreadCounters threads = after.threadsSince(before);
+    const double cpu = double(threads.cpuNanoseconds) / 1e9;
+    std::printf("  %-9s CPU %.3f %% of a core (%.1f ms; %.2f s in clock ticks), wake-ups %.1f/s (%lld)\n", who,
+                100.0 * cpu / seconds, cpu * 1e3, after.cpuSeconds - before.cpuSeconds,
+                double(threads.contextSwitches) / seconds, static_cast<long long>(threads.contextSwitches));
 }
 
 // Brings the tunnel up, closes the window and watches the app at rest.
@@ -303,10 +316,11 @@ int main(int argc, char** argv)
         }
         const qint64 firstFrame = run.elapsedMs();
         const double rss = residentMiB(run.pid());
+        const double cpuMs = double(countersOf(run.pid()).threadsSince({}).cpuNanoseconds) / 1e6;
         static const QRegularExpression afterMain(QStringLiteral("first frame (\\d+) ms after main"));
         const QString inApp = afterMain.match(QString::fromUtf8(run.log())).captured(1);
-        std::printf("run %d%s: first frame %lld ms (%s ms after main), RSS %.1f MiB\n", i, i == 1 ? " (cold caches)" : "",
-                    static_cast<long long>(firstFrame), qPrintable(inApp), rss);
+        std::printf("run %d%s: first frame %lld ms (%s ms after main, %.0f ms of CPU), RSS %.1f MiB\n", i,
+                    i == 1 ? " (cold caches)" : "", static_cast<long long>(firstFrame), qPrintable(inApp), cpuMs, rss);
         if (i > 1)
             warmFrames << firstFrame;
         if (i == 1 && options->platform != QLatin1String("offscreen")) {
