@@ -152,7 +152,9 @@ bool UiHarness::start()
 bool UiHarness::waitForStartup(std::chrono::milliseconds limit)
 {
     const int before = m_startupsSeen;
-    const bool done = waitUntil([&] { return m_startupsFinished > before; }, limit);
+    // The home tab loads the country list when it is shown, so the client
+    // may still be busy (and the window locked) after the start-up task.
+    const bool done = waitUntil([&] { return m_startupsFinished > before && !viewModel().isBusy(); }, limit);
     if (done)
         m_startupsSeen = m_startupsFinished;
     settle();

@@ -61,7 +61,8 @@ public:
     // Builds the app and opens its window; waits for the first frame.
     // Returns false when the window could not be made.
     bool start();
-    // Waits until the window's start-up task has finished.
+    // Waits until the window's start-up task has finished and the client is
+    // no longer busy.
     bool waitForStartup(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     EndToEndRig& rig() { return m_rig; }

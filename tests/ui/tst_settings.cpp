@@ -241,7 +241,11 @@ void SettingsTest::summaryLoadedOnAppearOnlyWhenNoneHeld()
     QCOMPARE(requestsTo(ui, "/api/client/account"), 1);
 
     // With a summary held, showing the tab again loads nothing.
+    // (The home tab's own country load refreshes the summary; let it end.)
     QVERIFY(ui.click("tabHome"));
+    QVERIFY(UiHarness::waitUntil([&] {
+        return !ui.viewModel().isBusy() && !ui.viewModel().accountSummaryLoading();
+    }));
     ui.backend().clearRequests();
     QVERIFY(ui.click("tabSettings"));
     ui.advance(500ms);

@@ -24,14 +24,14 @@ UiHarness::Options timed(const QString& language = QStringLiteral("en"))
     return options;
 }
 
-// Holds the country-list reply so that the start-up sequence is still
-// running while the test looks at the window.
-void holdStartup(UiHarness& ui, std::chrono::milliseconds delay = 600ms)
+// Holds the account summary, which the start-up sequence always awaits, so
+// that the sequence is still running while the test looks at the window.
+void holdStartup(UiHarness& ui, std::chrono::milliseconds delay = 1500ms)
 {
-    FakeBackend::Reply slow = FakeBackend::Reply::json(
-        QByteArray(R"({"ok":true,"options":[{"country":"DE","protocols":["awg"]}]})"));
+    FakeBackend::Reply slow = FakeBackend::Reply::json(QByteArray(
+        R"({"ok":true,"balance":0,"device_cap":3,"used_devices":1,"free_devices":2,"can_force_free":true})"));
     slow.delay = delay;
-    ui.backend().setReply("/api/client/session", slow);
+    ui.backend().setReply("/api/client/account", slow);
 }
 
 QString storedString(const QString& key)
@@ -118,7 +118,8 @@ private Q_SLOTS:
 
     void entryFlowEnglishWaitsForTheBanner()
     {
-        UiHarness::Options options;
+        // On the virtual clock the banner stays until the test clears it.
+        UiHarness::Options options = timed();
         options.signedIn = true;
         options.onboardingSeen = false;
         UiHarness ui(options);

@@ -59,8 +59,8 @@ void WelcomeScreenshotsTest::welcomeModes()
     // The glow, ring and sheen have moved to their places.
     QTest::qWait(6300);
 
-    for (const QString& name : {"welcomeGlowCircle1", "welcomeGlowCircle2", "welcomeGlowCircle3"})
-        checkDrawn(ui, name, 0.4);
+    for (const char* name : {"welcomeGlowCircle1", "welcomeGlowCircle2", "welcomeGlowCircle3"})
+        checkDrawn(ui, QString::fromLatin1(name), 0.4);
     checkDrawn(ui, QStringLiteral("welcomeHeroCard"), 0.9);
     checkDrawn(ui, QStringLiteral("welcomeQuickStartCard"), 0.9);
     checkDrawn(ui, QStringLiteral("welcomeBadgeRing"), 0.02);
