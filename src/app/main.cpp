@@ -3,6 +3,7 @@
 // of its state in one directory of its own.
 #include "AppShell.h"
 #include "ClientDependencies.h"
+#include "ClientViewModel.h"
 #include "ExternalIPService.h"
 #include "SecretStore.h"
 #include "UserDefaults.h"
@@ -10,13 +11,16 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kelo_UiPlugin)
 
@@ -73,10 +77,43 @@ void redirectStateTo(const QString& directory)
     qputenv("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toLocal8Bit());
 }
 
+// Measurement hooks of the start-up benchmark, off unless their variable is
+// set: KELO_REPORT_FIRST_FRAME=1 prints when the first window frame is on
+// screen; KELO_CLOSE_WINDOW_AFTER_CONNECT=1 closes the window once the tunnel
+// is up and keeps the app running without it, as a tray host would.
+void reportFirstFrame(AppShell& shell, QElapsedTimer sinceStart)
+{
+    QObject::connect(&shell, &AppShell::windowCreated, &shell, [sinceStart](QQuickWindow* window) {
+        static std::atomic_flag reported;
+        // frameSwapped comes from the render thread, once per frame.
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [sinceStart] {
+                if (!reported.test_and_set())
+                    std::fprintf(stderr, "kelo-vpn: first frame %lld ms after main\n", sinceStart.elapsed());
+            },
+            Qt::DirectConnection);
+    });
+}
+
+void closeWindowOnceConnected(AppShell& shell)
+{
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = QObject::connect(&shell.viewModel(), &ClientViewModel::tunnelStatusChanged, &shell, [&shell, watch] {
+        if (!shell.viewModel().tunnelStatus().connected || !shell.window())
+            return;
+        QObject::disconnect(*watch);
+        shell.window()->close();
+        std::fprintf(stderr, "kelo-vpn: window closed with the tunnel up\n");
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     const bool demo = hasFlag(argc, argv, "demo");
     if (demo) {
         const QString stateDir = earlyOption(argc, argv, "state-dir");
@@ -93,7 +130,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
-    QApplication::setApplicationDisplayName(QStringLiteral("KELO VPN"));
+    // The desktop adds the display name to every window title that differs
+    // from it: the demo's must read "KELO VPN (demo)" alone.
+    QApplication::setApplicationDisplayName(demo ? QStringLiteral("KELO VPN (demo)") : QStringLiteral("KELO VPN"));
     QApplication::setDesktopFileName(QStringLiteral("kelo-vpn"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
@@ -130,7 +169,15 @@ int main(int argc, char** argv)
         options.links.website = website;
     }
 
+    const bool closeAfterConnect = qEnvironmentVariableIntValue("KELO_CLOSE_WINDOW_AFTER_CONNECT") == 1;
+    if (closeAfterConnect)
+        options.trayHost = true;
+
     AppShell shell(std::move(dependencies), std::move(options));
+    if (qEnvironmentVariableIntValue("KELO_REPORT_FIRST_FRAME") == 1)
+        reportFirstFrame(shell, sinceStart);
+    if (closeAfterConnect)
+        closeWindowOnceConnected(shell);
     shell.start();
     return app.exec();
 }

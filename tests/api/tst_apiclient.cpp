@@ -1,4 +1,5 @@
 #include "APIClient.h"
+#include "ExternalIPService.h"
 #include "Json.h"
 #include "support/AwaitTask.h"
 #include "support/ClosedPort.h"
@@ -6,6 +7,7 @@
 #include "support/FakeBackend.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -589,6 +591,33 @@ private Q_SLOTS:
                  std::optional<QString>(DemoAccount::kDemoKey));
         QVERIFY(awaitTask(APIClient::bootstrapGuest(backend.baseUrl(), "en", "linux", "d")).ok);
         QCOMPARE(apiErrorOf(APIClient(backend.baseUrl(), QString::fromLatin1(DemoAccount::kRejectedKey)).verifyKey())->statusCode(), 401);
+    }
+
+    // Every address the demo hands the client leads to a page on the demo
+    // server, and its IP echo tells a running tunnel from none.
+    void demoServerServesTheLinkedPagesAndTheIPEcho()
+    {
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        const auto get = [&](const char* path) {
+            HttpRequest request;
+            request.url = backend.url(QString::fromLatin1(path));
+            return awaitTask(HttpTransport::shared()->send(request));
+        };
+        for (const char* path : {"/", "/ru/terms-ru", "/en/terms-en", "/pay/1000"}) {
+            const HttpResponse page = get(path);
+            QCOMPARE(page.statusCode, 200);
+            QVERIFY2(page.body.contains("<h1>"), path);
+        }
+
+        ExternalIPService::setEndpointsForTesting({backend.url(QStringLiteral("/ip"))});
+        const auto resetEndpoints = qScopeGuard([] { ExternalIPService::setEndpointsForTesting({}); });
+        QCOMPARE(awaitTask(ExternalIPService::fetch()), std::optional<QString>(DemoAccount::kDirectAddress));
+        const APIClient client(backend.baseUrl(), QString::fromLatin1(DemoAccount::kDemoKey), HttpTransport::shared());
+        const QString deviceCode = awaitTask(client.startSession("de", "awg", "hw-demo")).deviceCode;
+        QCOMPARE(awaitTask(ExternalIPService::fetch()), std::optional<QString>(DemoAccount::kTunnelAddress));
+        QVERIFY(awaitTask(client.stopSession(deviceCode, "hw-demo")));
+        QCOMPARE(awaitTask(ExternalIPService::fetch()), std::optional<QString>(DemoAccount::kDirectAddress));
     }
 
     void serverErrorDescriptionIsItsMessage()

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +152,12 @@ private:
 
     QString logPath() const { return m_dir.filePath(QStringLiteral("provider.log")); }
 
+    // Stand-ins for "<prefix>/share" directories, in $XDG_DATA_DIRS order.
+    QStringList systemDataDirectories() const
+    {
+        return {m_dir.filePath(QStringLiteral("share-a")), m_dir.filePath(QStringLiteral("share-b"))};
+    }
+
     void registerProvider(QJsonObject scenario)
     {
         scenario.insert(QStringLiteral("log"), logPath());
@@ -205,6 +212,9 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toLocal8Bit());
+        // Entries installed system-wide (a real install under /usr/local) are
+        // not this test's.
+        qputenv("XDG_DATA_DIRS", systemDataDirectories().join(QLatin1Char(':')).toLocal8Bit());
         QVERIFY(paths::defaultStore().startsWith(m_dir.path()));
         QVERIFY(paths::runtimeDirectory().startsWith(m_dir.path()));
     }
@@ -456,6 +466,38 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, (QList<Status>{Status::connecting, Status::disconnected}), kWait);
         // The refusing provider leaves nothing running.
         QTRY_VERIFY_WITH_TIMEOUT(providerPid(configuration->identifier()) == 0, kWait);
+    }
+
+    // An app installed under a prefix registers its provider in
+    // "<prefix>/share"; the user's own entry still comes first, and a broken
+    // one is reported rather than passed over.
+    void registryLooksInTheUsersThenTheSystemDataDirectories()
+    {
+        const QStringList system = systemDataDirectories();
+        const auto writeEntry = [&](const QString& dataDirectory, const QByteArray& content) {
+            const QString directory = dataDirectory + QStringLiteral("/kelo-vpn/providers");
+            QVERIFY(QDir().mkpath(directory));
+            QFile file(directory + QLatin1Char('/') + kBundle + QStringLiteral(".json"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        };
+        const auto cleanEntries = qScopeGuard([&] {
+            for (const QString& directory : system)
+                QDir(directory).removeRecursively();
+        });
+
+        QCOMPARE(ProviderRegistry::find(kBundle).has_value(), false);
+        writeEntry(system.last(), R"({"executable": "/opt/b/provider"})");
+        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/b/provider"));
+        writeEntry(system.first(), R"({"executable": "/opt/a/provider", "timeScale": 0.5})");
+        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/a/provider"));
+
+        ProviderRegistry::install(kBundle, ProviderEntry{QStringLiteral("/home/provider"), std::nullopt, 1.0});
+        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/home/provider"));
+        writeEntry(m_dir.filePath(QStringLiteral("data")), "{\"executable\": 3}");
+        QVERIFY_THROWS_EXCEPTION(VpnError, ProviderRegistry::find(kBundle));
+        ProviderRegistry::uninstall(kBundle);
+        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/a/provider"));
     }
 
     void startNeedsAnEnabledConfigurationAndAnInstalledProvider()

@@ -23,6 +23,14 @@ Reply failure(const QString& error, int status = 200)
     return Reply::json(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}}, status);
 }
 
+Reply htmlPage(const QByteArray& title, const QByteArray& text)
+{
+    Reply page = Reply::text("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title
+                             + "</title></head><body><h1>" + title + "</h1><p>" + text + "</p></body></html>");
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    return page;
+}
+
 QUrlQuery queryOf(const Request& request)
 {
     return QUrlQuery(QUrl::fromEncoded(request.target));
@@ -102,11 +110,16 @@ Reply DemoAccount::handle(const Request& request)
     const QJsonObject body = request.jsonBody();
 
     if (path.startsWith("/pay/")) {
-        Reply page = Reply::text("<html><body><h1>Demo payment " + path.mid(5)
-                                 + "</h1><p>This page stands in for a payment provider.</p></body></html>");
-        page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-        return page;
+        return htmlPage("Demo payment " + path.mid(5), "This page stands in for a payment provider.");
     }
+    if (path == "/")
+        return htmlPage("KELO VPN (demo)", "This page stands in for the service's website.");
+    if (path == "/ru/terms-ru")
+        return htmlPage("Условия использования (демо)", "Эта страница заменяет условия использования сервиса.");
+    if (path == "/en/terms-en")
+        return htmlPage("Terms of use (demo)", "This page stands in for the service's terms of use.");
+    if (path == "/ip")
+        return Reply::text(QByteArray(usedDevices() > 0 ? kTunnelAddress : kDirectAddress) + "\n");
     if (path == "/api/auth/email/login" || path == "/api/auth/email/register") {
         const QString email = text(body, "email");
         if (!email.contains(QLatin1Char('@')) || text(body, "password").isEmpty())

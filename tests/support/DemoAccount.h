@@ -12,7 +12,10 @@
 // A small, consistent account served by the fake backend for the local demo
 // and end-to-end tests: a country list, sign-in by key or e-mail, device
 // sessions with a tunnel configuration, an account summary, devices, plans,
-// a checkout and a payment that is paid on its second check.
+// a checkout and a payment that is paid on its second check. It also serves
+// the pages the client links to (the website root, the terms in both
+// languages, the payment page) and a public-IP echo, which answers with the
+// tunnel server's address while any device has a session running.
 //
 // Any non-empty client key is accepted, except kRejectedKey. Not thread-safe:
 // the fake backend calls the handler from its one server thread.
@@ -20,6 +23,8 @@ class DemoAccount {
 public:
     static constexpr const char* kDemoKey = "demo-client-key";
     static constexpr const char* kRejectedKey = "revoked-key";
+    static constexpr const char* kDirectAddress = "198.51.100.23";
+    static constexpr const char* kTunnelAddress = "203.0.113.10";
 
     DemoAccount();
 

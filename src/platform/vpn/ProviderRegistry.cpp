@@ -23,12 +23,36 @@ constexpr qint64 kMaxEntryBytes = 64 * 1024;
 
 // A bundle identifier becomes a file name: reverse-DNS characters only, so
 // that no identifier can point outside the registry directory.
-std::optional<QString> entryPath(const QString& bundleIdentifier)
+std::optional<QString> entryFileName(const QString& bundleIdentifier)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9._-]*")));
     if (!pattern.match(bundleIdentifier).hasMatch())
         return std::nullopt;
-    return paths::providerRegistryDirectory() + QLatin1Char('/') + bundleIdentifier + QStringLiteral(".json");
+    return bundleIdentifier + QStringLiteral(".json");
+}
+
+std::optional<QString> entryPath(const QString& bundleIdentifier)
+{
+    const auto fileName = entryFileName(bundleIdentifier);
+    if (!fileName)
+        return std::nullopt;
+    return paths::providerRegistryDirectory() + QLatin1Char('/') + *fileName;
+}
+
+// The first existing entry along the search path. An unusable entry is not
+// skipped in favour of a later one: the user's own entry must not be
+// silently replaced by a system-wide one.
+std::optional<QString> installedEntryPath(const QString& bundleIdentifier)
+{
+    const auto fileName = entryFileName(bundleIdentifier);
+    if (!fileName)
+        return std::nullopt;
+    for (const QString& directory : paths::providerRegistrySearchPath()) {
+        const QString path = directory + QLatin1Char('/') + *fileName;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return std::nullopt;
 }
 
 [[noreturn]] void throwUnusable(const QString& path, const QString& reason)
@@ -48,12 +72,10 @@ std::chrono::milliseconds ProviderEntry::scaled(std::chrono::milliseconds durati
 
 std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentifier)
 {
-    const auto path = entryPath(bundleIdentifier);
+    const auto path = installedEntryPath(bundleIdentifier);
     if (!path)
         return std::nullopt;
     QFile file(*path);
-    if (!file.exists())
-        return std::nullopt;
     if (!file.open(QIODevice::ReadOnly))
         throwUnusable(*path, file.errorString());
     if (file.size() > kMaxEntryBytes)

@@ -8,7 +8,8 @@
 namespace vpn {
 
 // One installed packet-tunnel provider, as registered in
-// "<GenericDataLocation>/kelo-vpn/providers/<bundle id>.json":
+// "<GenericDataLocation>/kelo-vpn/providers/<bundle id>.json" (the user's
+// data directory or one of $XDG_DATA_DIRS):
 //   {"executable": "/abs/path", "scenario": "/abs/path.json", "timeScale": 0.01}
 // "scenario" and "timeScale" are optional. The time scale multiplies every
 // duration on both sides of the provider's link: the provider's own scripted
@@ -25,8 +26,9 @@ struct ProviderEntry {
 
 class ProviderRegistry {
 public:
-    // The entry of a provider bundle identifier; absent when none is
-    // installed. Throws a VpnError when the entry exists but cannot be used.
+    // The entry of a provider bundle identifier, the user's own before one
+    // installed under a system data directory; absent when none is
+    // installed. Throws a VpnError when the entry found cannot be used.
     static std::optional<ProviderEntry> find(const QString& bundleIdentifier);
 
     // Writes (or replaces) the entry of a provider. Throws a VpnError when the

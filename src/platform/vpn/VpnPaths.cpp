@@ -14,6 +14,8 @@ namespace vpn::paths {
 
 namespace {
 
+const QString kRegistrySubdirectory = QStringLiteral("/kelo-vpn/providers");
+
 QString withoutSuffix(const QString& socketPath)
 {
     return socketPath.endsWith(QLatin1String(".sock")) ? socketPath.chopped(5) : socketPath;
@@ -56,8 +58,16 @@ QString providerStatusFile(const QString& socketPath)
 
 QString providerRegistryDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/kelo-vpn/providers");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + kRegistrySubdirectory;
+}
+
+QStringList providerRegistrySearchPath()
+{
+    // standardLocations() lists the writable location first.
+    QStringList directories = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (QString& directory : directories)
+        directory += kRegistrySubdirectory;
+    return directories;
 }
 
 } // namespace vpn::paths

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 namespace vpn {
@@ -24,8 +25,13 @@ QString providerSocket(const QUuid& configuration);
 QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
 
-// "<GenericDataLocation>/kelo-vpn/providers".
+// "<GenericDataLocation>/kelo-vpn/providers": where entries are written.
 QString providerRegistryDirectory();
+
+// Where entries are looked up, in order: the registry directory above, then
+// "<dir>/kelo-vpn/providers" for each directory of $XDG_DATA_DIRS (by default
+// /usr/local/share and /usr/share), where an installed app puts its own.
+QStringList providerRegistrySearchPath();
 
 } // namespace paths
 } // namespace vpn

@@ -1,0 +1,46 @@
+# Installs the build into a fresh prefix and checks that what a desktop and
+# the client look for is there and names where it really is: the program,
+# its menu entry and icon, and the provider with its registry entry.
+# Run with -DBUILD_DIR=... -DPREFIX=... -DBUNDLE_ID=...
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+function(expect_program path what)
+  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "${what} names \"${path}\", which is not an installed file")
+  endif()
+  string(FIND "${path}" "${PREFIX}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${what} names \"${path}\", outside the prefix ${PREFIX}")
+  endif()
+  execute_process(COMMAND test -x "${path}" RESULT_VARIABLE notExecutable)
+  if(notExecutable)
+    message(FATAL_ERROR "${what} names \"${path}\", which cannot be run")
+  endif()
+endfunction()
+
+set(entry "${PREFIX}/share/kelo-vpn/providers/${BUNDLE_ID}.json")
+if(NOT EXISTS "${entry}")
+  message(FATAL_ERROR "no provider registry entry at ${entry}")
+endif()
+file(READ "${entry}" json)
+string(JSON provider ERROR_VARIABLE jsonError GET "${json}" executable)
+if(jsonError)
+  message(FATAL_ERROR "${entry}: ${jsonError}")
+endif()
+expect_program("${provider}" "the provider registry entry")
+
+set(desktop "${PREFIX}/share/applications/kelo-vpn.desktop")
+file(STRINGS "${desktop}" execLine REGEX "^Exec=")
+string(REGEX REPLACE "^Exec=" "" program "${execLine}")
+expect_program("${program}" "the desktop entry")
+expect_program("${PREFIX}/bin/kelo-vpn" "the prefix")
+file(STRINGS "${desktop}" iconLine REGEX "^Icon=kelo-vpn$")
+if(NOT iconLine OR NOT EXISTS "${PREFIX}/share/icons/hicolor/scalable/apps/kelo-vpn.svg")
+  message(FATAL_ERROR "the desktop entry's icon kelo-vpn is not installed in the hicolor theme")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
