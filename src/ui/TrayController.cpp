@@ -25,10 +25,12 @@ TrayController::TrayController(ClientViewModel& viewModel, PlatformServices& pla
     , m_demo(demo)
     , m_menu(std::make_unique<QMenu>())
 {
-    // Only the busy flag and the tunnel decide the items' enabling; the
-    // language is read again at each rebuild.
-    connect(&m_viewModel, &ClientViewModel::isBusyChanged, this, &TrayController::rebuildMenu);
-    connect(&m_viewModel, &ClientViewModel::tunnelStatusChanged, this, &TrayController::rebuildMenu);
+    // Only the busy flag and whether the tunnel is up decide the items'
+    // enabling and the icon; the status poll rewrites the tunnel record every
+    // few seconds, so the menu is rebuilt only when those two change. The
+    // language is read again each time the menu opens.
+    connect(&m_viewModel, &ClientViewModel::isBusyChanged, this, &TrayController::rebuildIfStateChanged);
+    connect(&m_viewModel, &ClientViewModel::tunnelStatusChanged, this, &TrayController::rebuildIfStateChanged);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
     rebuildMenu();
 }
@@ -92,8 +94,16 @@ QString TrayController::toolTip() const
     return m_demo ? QStringLiteral("KELO VPN (demo)") : QStringLiteral("KELO VPN");
 }
 
+void TrayController::rebuildIfStateChanged()
+{
+    const std::pair<bool, bool> state{m_viewModel.isBusy(), m_viewModel.tunnelStatus().connected};
+    if (state != m_builtFor)
+        rebuildMenu();
+}
+
 void TrayController::rebuildMenu()
 {
+    m_builtFor = {m_viewModel.isBusy(), m_viewModel.tunnelStatus().connected};
     m_menu->clear();
     for (const Entry& entry : entries()) {
         if (entry.isSeparator()) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class ClientViewModel;
 class PlatformServices;
@@ -70,6 +71,7 @@ Q_SIGNALS:
 
 private:
     void rebuildMenu();
+    void rebuildIfStateChanged();
     void updateIcon();
     void closeAlert();
     QCoro::Task<> presentErrorAlertIfNeeded();
@@ -82,4 +84,6 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QPointer<QMessageBox> m_alert;
+    // Busy and connected as the menu and icon were last built for.
+    std::pair<bool, bool> m_builtFor{false, false};
 };

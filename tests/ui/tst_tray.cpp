@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QMessageBox>
 #include <QTest>
 
@@ -117,6 +118,24 @@ private Q_SLOTS:
         QCOMPARE(tray.showsConnected(), connectedIcon);
         QVERIFY(enabled(tray, QStringLiteral("show")) && enabled(tray, QStringLiteral("quit")));
         vm.setIsBusy(false);
+    }
+
+    void statusPollsDoNotRebuildTheMenu()
+    {
+        UiHarness ui;
+        QVERIFY(ui.start());
+        TrayController& tray = ui.shell().tray();
+        QSignalSpy rebuilt(&tray, &TrayController::menuChanged);
+        TunnelStatus status = connectedStatus();
+        ui.viewModel().setTunnelStatus(status);
+        QCOMPARE(rebuilt.size(), 1);
+        // A poll with new figures keeps the menu and icon as they are.
+        status.rxBytes = 4096;
+        ui.viewModel().setTunnelStatus(status);
+        ui.viewModel().setTunnelStatus(status);
+        QCOMPARE(rebuilt.size(), 1);
+        ui.viewModel().setTunnelStatus(TunnelStatus{});
+        QCOMPARE(rebuilt.size(), 2);
     }
 
     void connectWithoutKeyShowsWindowAndAlert()
