@@ -122,6 +122,12 @@ UiHarness::UiHarness(Options options)
 
 UiHarness::~UiHarness()
 {
+    // A warning that the test did not take itself fails it here, while the
+    // test function is still running.
+    const QStringList warnings = takeWarnings();
+    if (!warnings.isEmpty() && !QTest::currentTestFailed())
+        QTest::qFail(qPrintable(QStringLiteral("QML or Qt warnings: ") + warnings.join(QLatin1String(" | "))),
+                     __FILE__, __LINE__);
     m_shell.reset();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

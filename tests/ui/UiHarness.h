@@ -27,9 +27,11 @@ class VirtualClock;
 //
 // It drives the window as a user would: real mouse clicks on items found by
 // objectName (in the window and in its popups), typed keys, activation,
-// closing and reopening. Any QML warning fails the test that caused it (see
-// takeWarnings()), and accessibility() checks that every interactive item
-// of what is shown has an accessible name and is reachable with Tab.
+// closing and reopening. Any QML warning fails the test that caused it: a
+// test checks takeWarnings() where it wants, and whatever is left when the
+// harness ends fails the test. accessibilityProblems() checks that every
+// interactive item of what is shown has an accessible name and is reachable
+// with Tab.
 class UiHarness {
 public:
     struct Options {
