@@ -156,7 +156,6 @@ void ViewModelFace::logoutCurrentAuth() { m_viewModel.logoutCurrentAuth(); }
 void ViewModelFace::setAutoConnectLastLocationOnLaunch(bool value) { m_viewModel.setAutoConnectLastLocationOnLaunch(value); }
 void ViewModelFace::setPlanCycleMonths(const QString& planCode, int months) { m_viewModel.setPlanCycleMonths(planCode, months); }
 
-QCoro::QmlTask ViewModelFace::onAppear() { return m_viewModel.onAppear(); }
 QCoro::QmlTask ViewModelFace::refreshRuntimeStatusFromSystem() { return m_viewModel.refreshRuntimeStatusFromSystem(); }
 QCoro::QmlTask ViewModelFace::refreshCountriesIfNeeded() { return m_viewModel.refreshCountriesIfNeeded(); }
 QCoro::QmlTask ViewModelFace::refreshOptions() { return m_viewModel.refreshOptions(); }

@@ -115,7 +115,6 @@ public:
 
     // Asynchronous operations. `connect` and `disconnect` are names every
     // QML object already has, hence the longer ones.
-    Q_INVOKABLE QCoro::QmlTask onAppear();
     Q_INVOKABLE QCoro::QmlTask refreshRuntimeStatusFromSystem();
     Q_INVOKABLE QCoro::QmlTask refreshCountriesIfNeeded();
     Q_INVOKABLE QCoro::QmlTask refreshOptions();
