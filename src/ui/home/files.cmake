@@ -7,5 +7,3 @@ list(APPEND KELO_UI_QML
     home/MetricsCard.qml
     home/LocationSheet.qml
 )
-# The QML type registration includes registered headers by file name alone.
-include_directories(${CMAKE_CURRENT_LIST_DIR})

@@ -1,6 +1,4 @@
 # Files of the settings tab (subscription, automation, split tunnel, diagnostics).
-# The QML type registration includes the headers of QML types by file name.
-include_directories(${CMAKE_CURRENT_LIST_DIR})
 list(APPEND KELO_UI_SOURCES
     settings/SettingsRules.h settings/SettingsRules.cpp
     settings/SplitSites.h settings/SplitSites.cpp

@@ -12,6 +12,3 @@ list(APPEND KELO_UI_QML
     settings/CycleChips.qml
     settings/PriceBlock.qml
     settings/SheetHeader.qml)
-# The generated QML type registrations name the headers without their
-# folder.
-include_directories(${CMAKE_CURRENT_LIST_DIR})

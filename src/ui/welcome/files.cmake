@@ -1,6 +1,4 @@
 # Files of the welcome, sign-in and onboarding screens.
-# QML's type registration includes the headers by file name.
-include_directories(${CMAKE_CURRENT_LIST_DIR})
 list(APPEND KELO_UI_SOURCES welcome/WelcomeAuth.h welcome/WelcomeAuth.cpp)
 list(APPEND KELO_UI_QML
     welcome/WelcomeScreen.qml
