@@ -72,8 +72,10 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
 
 AppShell::~AppShell()
 {
-    if (m_window)
-        delete m_window.data();
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        delete m_window.get();
+    }
     m_tray.reset();
     // The client's work ends with it, and what QML waits on is answered then:
     // the engine must still be there to take those answers.
@@ -162,7 +164,9 @@ void AppShell::raiseWindow()
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close)
+    // The type first: a window being destroyed still sends events, and a
+    // half-destroyed window must not be compared as a QQuickWindow.
+    if (event->type() == QEvent::Close && m_window && watched == m_window.get())
         onWindowClosing();
     return QObject::eventFilter(watched, event);
 }
@@ -171,8 +175,10 @@ void AppShell::onWindowClosing()
 {
     m_viewModel->persistSettings();
     // The window and its root state go; the next opening makes new ones.
-    if (m_window)
+    if (m_window) {
+        m_window->removeEventFilter(this);
         m_window->deleteLater();
+    }
     m_window = nullptr;
     Q_EMIT windowClosed();
     if (!hasTrayHost())
