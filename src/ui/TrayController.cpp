@@ -1,6 +1,7 @@
 #include "TrayController.h"
 
 #include "AppStrings.h"
+#include "CancelToken.h"
 #include "ClientViewModel.h"
 #include "PlatformServices.h"
 
@@ -187,7 +188,11 @@ QCoro::Task<> TrayController::presentErrorAlertIfNeeded()
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_alert = alert;
+    // The wait ends on a token this frame keeps alive: the alert deletes
+    // itself when it closes, and a signal of a deleted object would never
+    // reach the waiting frame. No nested event loop runs.
+    const CancelTokenPtr closed = CancelToken::create();
+    connect(alert, &QMessageBox::finished, closed.get(), &CancelToken::cancel);
     alert->show();
-    // Waits on the alert's own signal; no nested event loop runs.
-    co_await qCoro(alert, &QMessageBox::finished);
+    co_await qCoro(closed.get(), &CancelToken::cancelled);
 }
