@@ -82,7 +82,8 @@ Sheet {
         PopupLoader {
             shown: devicesSheet.win.showRenameDeviceAlert
             parentItem: devicesSheet.contentItem
-            component: Component { RenameDeviceDialog { win: devicesSheet.win } }
+            source: Qt.resolvedUrl("RenameDeviceDialog.qml")
+            properties: ({ win: devicesSheet.win })
         }
     }
 }

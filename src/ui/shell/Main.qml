@@ -227,26 +227,31 @@ ApplicationWindow {
     PopupLoader {
         shown: root.showLocationSheet
         parentItem: root.contentItem
-        component: Component { LocationSheet { win: root } }
+        source: Qt.resolvedUrl("../home/LocationSheet.qml")
+        properties: ({ win: root })
     }
     PopupLoader {
         shown: root.showDevicesSheet
         parentItem: root.contentItem
-        component: Component { DevicesSheet { win: root } }
+        source: Qt.resolvedUrl("../settings/DevicesSheet.qml")
+        properties: ({ win: root })
     }
     PopupLoader {
         shown: root.showPlansSheet
         parentItem: root.contentItem
-        component: Component { PlansSheet { win: root } }
+        source: Qt.resolvedUrl("../settings/PlansSheet.qml")
+        properties: ({ win: root })
     }
     PopupLoader {
         shown: root.showRussianOnboarding
         parentItem: root.contentItem
-        component: Component { RussianOnboarding { win: root } }
+        source: Qt.resolvedUrl("../welcome/RussianOnboarding.qml")
+        properties: ({ win: root })
     }
     PopupLoader {
         shown: root.showEnglishOnboarding
         parentItem: root.contentItem
-        component: Component { EnglishOnboarding { win: root } }
+        source: Qt.resolvedUrl("../welcome/EnglishOnboarding.qml")
+        properties: ({ win: root })
     }
 }

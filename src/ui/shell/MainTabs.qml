@@ -69,19 +69,27 @@ Item {
             }
         }
 
+        // Home is part of the window's start; the settings screen's file is
+        // read when its tab is first chosen.
         Loader {
+            id: tabLoader
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: tabs.win.selectedTab === 0 ? homeTab : settingsTab
+            readonly property bool showsHome: tabs.win.selectedTab === 0
+            onShowsHomeChanged: showSelectedTab()
+            Component.onCompleted: showSelectedTab()
+
+            function showSelectedTab() {
+                if (showsHome)
+                    sourceComponent = homeTab
+                else
+                    setSource(Qt.resolvedUrl("../settings/SettingsScreen.qml"), { win: tabs.win })
+            }
         }
     }
 
     Component {
         id: homeTab
         HomeScreen { win: tabs.win }
-    }
-    Component {
-        id: settingsTab
-        SettingsScreen { win: tabs.win }
     }
 }
