@@ -197,6 +197,10 @@ private:
         const QDir root(m_state.path());
         for (const char* sub : {"config/kelo-vpn", "data", "run"})
             root.mkpath(QString::fromLatin1(sub));
+        // The app accepts its settings folder only when nobody else can
+        // enter it.
+        QFile::setPermissions(root.filePath(QStringLiteral("config/kelo-vpn")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile::link(cacheDirectory, root.filePath(QStringLiteral("cache")));
 
         UserDefaults settings(root.filePath(QStringLiteral("config/kelo-vpn/settings.json")));
