@@ -1,7 +1,6 @@
-#include "UiHarness.h"
+#include "WelcomeFixture.h"
 
 #include "ClientViewModel.h"
-#include "UserDefaults.h"
 #include "DemoAccount.h"
 
 #include <QJsonArray>
@@ -11,23 +10,6 @@
 #include <QTimer>
 
 namespace {
-
-// Client time moves only when a test advances it, so that the banner's
-// auto-hide never takes an error away while a test looks at it.
-UiHarness::Options frozenTime()
-{
-    UiHarness::Options options;
-    options.virtualClock = true;
-    return options;
-}
-
-// Starts the app signed out, with the loopback backend as its server.
-bool startSignedOut(UiHarness& ui)
-{
-    UserDefaults settings(UserDefaults::defaultPath());
-    settings.set(QStringLiteral("api_url"), ui.backend().baseUrl().toString());
-    return ui.start() && ui.waitForStartup();
-}
 
 const QStringList kModes{"apiKey", "emailLogin", "emailRegister", "passwordForgot", "passwordReset"};
 const QStringList kFields{"welcomeApiKeyField",          "welcomeEmailField",    "welcomePasswordField",

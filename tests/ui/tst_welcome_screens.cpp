@@ -1,8 +1,7 @@
-#include "UiHarness.h"
+#include "WelcomeFixture.h"
 
 #include "AppShell.h"
 #include "ClientViewModel.h"
-#include "UserDefaults.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
 
@@ -13,23 +12,6 @@
 #include <ctime>
 
 namespace {
-
-// Client time moves only when a test advances it, so that the banner's
-// auto-hide never takes an error away while a test looks at it.
-UiHarness::Options frozenTime()
-{
-    UiHarness::Options options;
-    options.virtualClock = true;
-    return options;
-}
-
-// Starts the app signed out, with the loopback backend as its server.
-bool startSignedOut(UiHarness& ui)
-{
-    UserDefaults settings(UserDefaults::defaultPath());
-    settings.set(QStringLiteral("api_url"), ui.backend().baseUrl().toString());
-    return ui.start() && ui.waitForStartup();
-}
 
 struct ModeTexts {
     QString mode;
