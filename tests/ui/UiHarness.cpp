@@ -402,6 +402,16 @@ double UiHarness::drawnShare(const QString& objectName)
     return double(painted) / double(qint64(image.width()) * image.height());
 }
 
+QString UiHarness::drawnProblem(const QString& objectName, double minimumShare)
+{
+    if (!isShown(objectName))
+        return objectName + QStringLiteral(" is not shown");
+    const double share = drawnShare(objectName);
+    if (share < minimumShare)
+        return QStringLiteral("%1 draws %2 of its area, less than %3").arg(objectName).arg(share).arg(minimumShare);
+    return {};
+}
+
 QStringList UiHarness::takeWarnings()
 {
     settle();

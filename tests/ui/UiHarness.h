@@ -135,6 +135,9 @@ public:
     // paint, rendered alone on a clear background: how much of it is really
     // drawn (what hiding it would take away).
     double drawnShare(const QString& objectName);
+    // Empty when the item is shown and draws at least `minimumShare` of its
+    // area; otherwise what is wrong, for the test's failure message.
+    QString drawnProblem(const QString& objectName, double minimumShare);
 
     // Characters that a shown text item draws from another font than its
     // own (the icon font's ligature names aside), as "<item>: U+XXXX".
@@ -156,3 +159,11 @@ private:
     int m_startupsSeen = 0;
     int m_quitRequests = 0;
 };
+
+// Fails the test unless the item is shown and really drawn over at least
+// `share` of its area.
+#define QVERIFY_DRAWN(ui, objectName, share)                                                                          \
+    do {                                                                                                               \
+        const QString problem = (ui).drawnProblem((objectName), (share));                                              \
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                                              \
+    } while (false)

@@ -90,16 +90,6 @@ void setFigures(UiHarness& ui, qint64 rx, qint64 tx, std::optional<QString> exte
     ui.settle();
 }
 
-// The item is shown and really drawn over at least this share of its area.
-bool isDrawn(UiHarness& ui, const QString& objectName, double minimumShare)
-{
-    const double share = ui.drawnShare(objectName);
-    if (share >= minimumShare)
-        return true;
-    qWarning("%s draws %.2f of its area", qPrintable(objectName), share);
-    return false;
-}
-
 double fillShare(UiHarness& ui)
 {
     return ui.property(QStringLiteral("trafficFill"), "width").toDouble()
@@ -234,10 +224,10 @@ void HomeTest::connectAndDisconnectEndToEnd()
         const QColor core = ui.property(QStringLiteral("powerButton"), "coreStart").value<QColor>();
         return qAbs(core.redF() - 0.12) < 0.01 && qAbs(core.greenF() - 0.87) < 0.01;
     }));
-    QVERIFY(isDrawn(ui, QStringLiteral("powerButton"), 0.3));
-    QVERIFY(isDrawn(ui, QStringLiteral("locationRowFlagGlyph"), 0.2));
-    QVERIFY(isDrawn(ui, QStringLiteral("trafficFill"), 0.5));
-    QVERIFY(isDrawn(ui, QStringLiteral("metricExternalIP"), 0.5));
+    QVERIFY_DRAWN(ui, QStringLiteral("powerButton"), 0.3);
+    QVERIFY_DRAWN(ui, QStringLiteral("locationRowFlagGlyph"), 0.2);
+    QVERIFY_DRAWN(ui, QStringLiteral("trafficFill"), 0.5);
+    QVERIFY_DRAWN(ui, QStringLiteral("metricExternalIP"), 0.5);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     ui.saveScreenshot(QStringLiteral("home-connected-") + language);
     QCOMPARE(ui.accessibilityProblems(), QStringList());
@@ -413,8 +403,8 @@ void HomeTest::flagBadges()
     QVERIFY(ui.isShown(QStringLiteral("countryCheck_3")));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
     for (const QString& flag : {QStringLiteral("countryFlag_0Glyph"), QStringLiteral("countryFlag_2Glyph")})
-        QVERIFY(isDrawn(ui, flag, 0.2));
-    QVERIFY(isDrawn(ui, QStringLiteral("countryCheck_3"), 0.2));
+        QVERIFY_DRAWN(ui, flag, 0.2);
+    QVERIFY_DRAWN(ui, QStringLiteral("countryCheck_3"), 0.2);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     ui.saveScreenshot(QStringLiteral("location-sheet-") + language);
     QCOMPARE(ui.takeWarnings(), QStringList());

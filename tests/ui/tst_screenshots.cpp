@@ -17,13 +17,6 @@ class ScreenshotsTest : public QObject {
 private:
     static QString platform() { return QGuiApplication::platformName(); }
 
-    static void checkShown(UiHarness& ui, const QString& name, double minimumShare)
-    {
-        QVERIFY2(ui.isShown(name), qPrintable(name));
-        const double share = ui.drawnShare(name);
-        QVERIFY2(share >= minimumShare, qPrintable(QStringLiteral("%1 draws %2 of its area").arg(name).arg(share)));
-    }
-
 private Q_SLOTS:
     void renderer()
     {
@@ -55,14 +48,14 @@ private Q_SLOTS:
         QVERIFY(ui.waitForStartup());
         const QString suffix = language + QLatin1Char('-') + platform();
 
-        checkShown(ui, QStringLiteral("welcomeScreen"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("welcomeScreen"), 0.9);
         QVERIFY(!ui.saveScreenshot(QStringLiteral("shell-welcome-") + suffix).isEmpty());
 
         ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Не удалось подключиться к серверу")
                                                                     : QStringLiteral("The request timed out."));
         ui.settle();
-        checkShown(ui, QStringLiteral("errorBanner"), 0.5);
-        checkShown(ui, QStringLiteral("errorBannerTitle"), 0.02);
+        QVERIFY_DRAWN(ui, QStringLiteral("errorBanner"), 0.5);
+        QVERIFY_DRAWN(ui, QStringLiteral("errorBannerTitle"), 0.02);
         QCOMPARE(ui.missingGlyphs(), QStringList());
         QVERIFY(!ui.saveScreenshot(QStringLiteral("shell-banner-") + suffix).isEmpty());
         ui.viewModel().setLastError(std::nullopt);
@@ -70,8 +63,8 @@ private Q_SLOTS:
         ui.rig().run(ui.viewModel().saveAndVerifyAPIKey(QString::fromLatin1(DemoAccount::kDemoKey)));
         QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("mainTabs")); }));
         QTest::qWait(700); // the tabs' entrance
-        checkShown(ui, QStringLiteral("tabHome"), 0.5);
-        checkShown(ui, QStringLiteral("tabSettings"), 0.05);
+        QVERIFY_DRAWN(ui, QStringLiteral("tabHome"), 0.5);
+        QVERIFY_DRAWN(ui, QStringLiteral("tabSettings"), 0.05);
         QCOMPARE(ui.missingGlyphs(), QStringList());
         QVERIFY(!ui.saveScreenshot(QStringLiteral("shell-tabs-") + suffix).isEmpty());
         QCOMPARE(ui.takeWarnings(), QStringList());

@@ -15,12 +15,6 @@ class SheetScreenshotsTest : public QObject {
     Q_OBJECT
 
 private:
-    static void checkShown(UiHarness& ui, const QString& name, double minimumShare)
-    {
-        QVERIFY2(ui.isShown(name), qPrintable(name));
-        const double share = ui.drawnShare(name);
-        QVERIFY2(share >= minimumShare, qPrintable(QStringLiteral("%1 draws %2 of its area").arg(name).arg(share)));
-    }
     static void checkCardItem(UiHarness& ui, const QString& card, const QString& name, const QString& text)
     {
         QQuickItem* item = descendant(ui.item(card), name);
@@ -66,8 +60,8 @@ private Q_SLOTS:
         ui.setRootProperty("showDevicesSheet", true);
         QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("deviceCard_dc-office")); }));
         ui.grab();
-        checkShown(ui, QStringLiteral("devicesSheet"), 0.9);
-        checkShown(ui, QStringLiteral("deviceCard_dc-7f3a9c2e5b1d"), 0.8);
+        QVERIFY_DRAWN(ui, QStringLiteral("devicesSheet"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("deviceCard_dc-7f3a9c2e5b1d"), 0.8);
         checkCardItem(ui, QStringLiteral("deviceCard_dc-7f3a9c2e5b1d"), QStringLiteral("deviceKind"),
                       pick("Это устройство", "This device"));
         checkCardItem(ui, QStringLiteral("deviceCard_dc-41be09d7aa20"), QStringLiteral("deviceKind"),
@@ -76,13 +70,13 @@ private Q_SLOTS:
                       pick("Ключ свободен для использования", "Key is free to use"));
         checkCardItem(ui, QStringLiteral("deviceCard_dc-office"), QStringLiteral("releaseButton"),
                       pick("Освободить", "Release"));
-        checkShown(ui, QStringLiteral("devicesReadyButton"), 0.3);
+        QVERIFY_DRAWN(ui, QStringLiteral("devicesReadyButton"), 0.3);
         QCOMPARE(ui.missingGlyphs(), QStringList());
         QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-devices-") + suffix).isEmpty());
 
         QVERIFY(ui.click(descendant(ui.item(QStringLiteral("deviceCard_dc-41be09d7aa20")), QStringLiteral("renameButton"))));
         QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("renameDialog")); }));
-        checkShown(ui, QStringLiteral("renameDialog"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("renameDialog"), 0.9);
         QCOMPARE(ui.text(QStringLiteral("renameField")), QStringLiteral("Рабочий"));
         QCOMPARE(ui.text(QStringLiteral("renameSave")), pick("Сохранить", "Save"));
         QCOMPARE(ui.missingGlyphs(), QStringList());
@@ -95,12 +89,12 @@ private Q_SLOTS:
         ui.setRootProperty("showPlansSheet", true);
         QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("planCard_pro")); }));
         ui.grab();
-        checkShown(ui, QStringLiteral("plansSheet"), 0.9);
-        checkShown(ui, QStringLiteral("planCard_basic"), 0.8);
-        checkShown(ui, QStringLiteral("currentBadge"), 0.5);
-        checkShown(ui, QStringLiteral("priceBlock"), 0.01); // the plain row: the amount alone
-        checkShown(ui, QStringLiteral("buyButton"), 0.8);
-        checkShown(ui, QStringLiteral("plansReadyButton"), 0.3);
+        QVERIFY_DRAWN(ui, QStringLiteral("plansSheet"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("planCard_basic"), 0.8);
+        QVERIFY_DRAWN(ui, QStringLiteral("currentBadge"), 0.5);
+        QVERIFY_DRAWN(ui, QStringLiteral("priceBlock"), 0.01); // the plain row: the amount alone
+        QVERIFY_DRAWN(ui, QStringLiteral("buyButton"), 0.8);
+        QVERIFY_DRAWN(ui, QStringLiteral("plansReadyButton"), 0.3);
         checkCardItem(ui, QStringLiteral("planCard_basic"), QStringLiteral("currentBadge"), pick("Текущий", "Current"));
         checkCardItem(ui, QStringLiteral("planCard_basic"), QStringLiteral("cycleChip_3"), pick("3м (-5%)", "3 mo (-5%)"));
         checkCardItem(ui, QStringLiteral("planCard_pro"), QStringLiteral("priceTitle"),

@@ -15,13 +15,6 @@ const QStringList kModes{"apiKey", "emailLogin", "emailRegister", "passwordForgo
 const QStringList kFields{"welcomeApiKeyField",          "welcomeEmailField",    "welcomeResetTokenField",
                           "welcomePasswordField",        "welcomeConfirmPasswordField", "welcomeReferralField"};
 
-void checkDrawn(UiHarness& ui, const QString& name, double minimumShare)
-{
-    QVERIFY2(ui.isShown(name), qPrintable(name));
-    const double share = ui.drawnShare(name);
-    QVERIFY2(share >= minimumShare, qPrintable(QStringLiteral("%1 draws %2 of its area").arg(name).arg(share)));
-}
-
 QString suffix(const QString& language)
 {
     return language + QLatin1Char('-') + QGuiApplication::platformName();
@@ -60,10 +53,10 @@ void WelcomeScreenshotsTest::welcomeModes()
     QTest::qWait(6300);
 
     for (const char* name : {"welcomeGlowCircle1", "welcomeGlowCircle2", "welcomeGlowCircle3"})
-        checkDrawn(ui, QString::fromLatin1(name), 0.4);
-    checkDrawn(ui, QStringLiteral("welcomeHeroCard"), 0.9);
-    checkDrawn(ui, QStringLiteral("welcomeQuickStartCard"), 0.9);
-    checkDrawn(ui, QStringLiteral("welcomeBadgeRing"), 0.02);
+        QVERIFY_DRAWN(ui, QString::fromLatin1(name), 0.4);
+    QVERIFY_DRAWN(ui, QStringLiteral("welcomeHeroCard"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("welcomeQuickStartCard"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("welcomeBadgeRing"), 0.02);
     for (const QString& mode : kModes) {
         ui.setRootProperty("welcomeAuthMode", mode);
         if (mode == QLatin1String("passwordReset"))
@@ -71,17 +64,17 @@ void WelcomeScreenshotsTest::welcomeModes()
                                                          ? QStringLiteral("Если email существует, письмо для сброса отправлено.")
                                                          : QStringLiteral("If the email exists, a reset email was sent."));
         ui.grab(); // lays the mode's fields out
-        checkDrawn(ui, QStringLiteral("welcomeAuthCard"), 0.9);
-        checkDrawn(ui, QStringLiteral("authChip_") + (mode == QLatin1String("passwordReset") ? "passwordForgot" : mode), 0.9);
-        checkDrawn(ui, QStringLiteral("welcomePrimaryButton"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("authChip_") + (mode == QLatin1String("passwordReset") ? "passwordForgot" : mode), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("welcomePrimaryButton"), 0.9);
         for (const QString& field : kFields) {
             if (ui.isShown(field))
-                checkDrawn(ui, field, 0.01);
+                QVERIFY_DRAWN(ui, field, 0.01);
         }
         if (ui.isShown(QStringLiteral("telegramButton")))
-            checkDrawn(ui, QStringLiteral("telegramButton"), 0.9);
+            QVERIFY_DRAWN(ui, QStringLiteral("telegramButton"), 0.9);
         if (ui.isShown(QStringLiteral("welcomeSuccessRow")))
-            checkDrawn(ui, QStringLiteral("welcomeSuccessRow"), 0.9);
+            QVERIFY_DRAWN(ui, QStringLiteral("welcomeSuccessRow"), 0.9);
         QCOMPARE(ui.missingGlyphs(), QStringList());
         QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-%1-%2").arg(mode, suffix(language))).isEmpty());
     }
@@ -91,8 +84,8 @@ void WelcomeScreenshotsTest::welcomeModes()
     ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Неверный API-ключ")
                                                                 : QStringLiteral("Invalid API key"));
     QTest::qWait(400); // the banner slides in
-    checkDrawn(ui, QStringLiteral("welcomeErrorRow"), 0.9);
-    checkDrawn(ui, QStringLiteral("errorBanner"), 0.5);
+    QVERIFY_DRAWN(ui, QStringLiteral("welcomeErrorRow"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("errorBanner"), 0.5);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-error-%1").arg(suffix(language))).isEmpty());
 
@@ -102,7 +95,7 @@ void WelcomeScreenshotsTest::welcomeModes()
     ui.window()->resize(480, 720);
     ui.setWidth(480);
     ui.grab();
-    checkDrawn(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("welcomeAuthCard"), 0.9);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());
@@ -130,13 +123,13 @@ void WelcomeScreenshotsTest::covers()
     QVERIFY(ui.waitForStartup());
     ui.setRootProperty(cover == QLatin1String("onboardingRu") ? "showRussianOnboarding" : "showEnglishOnboarding", true);
 
-    checkDrawn(ui, cover, 0.9);
-    checkDrawn(ui, QStringLiteral("onboardingHeader"), 0.9);
-    checkDrawn(ui, QStringLiteral("onboardingSteps"), 0.9);
-    checkDrawn(ui, QStringLiteral("onboardingContinue"), 0.9);
+    QVERIFY_DRAWN(ui, cover, 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("onboardingHeader"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("onboardingSteps"), 0.9);
+    QVERIFY_DRAWN(ui, QStringLiteral("onboardingContinue"), 0.9);
     if (cover == QLatin1String("onboardingRu")) {
-        checkDrawn(ui, QStringLiteral("onboardingPill1"), 0.9);
-        checkDrawn(ui, QStringLiteral("onboardingPill2"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("onboardingPill1"), 0.9);
+        QVERIFY_DRAWN(ui, QStringLiteral("onboardingPill2"), 0.9);
     }
     QCOMPARE(ui.missingGlyphs(), QStringList());
     const QString name = cover == QLatin1String("onboardingRu") ? QStringLiteral("onboarding-ru-")
