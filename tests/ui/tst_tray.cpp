@@ -215,7 +215,7 @@ private Q_SLOTS:
         dismissAlert(ui.shell().tray());
     }
 
-    void linksAndQuit()
+    void websiteAndBotLinks()
     {
         UiHarness::Options options;
         options.language = QStringLiteral("ru");
