@@ -69,12 +69,22 @@ QNetworkAccessManager* sharedManager()
     return manager;
 }
 
-// A redirect Qt could not or would not follow (no usable Location, or a step
-// down from https to http) is handed back as the 3xx reply it is.
-bool isUnfollowedRedirect(int status, QNetworkReply::NetworkError error)
+// A redirect to another origin, which was not followed: Qt refuses one to
+// another scheme, host or port under the same-origin policy, and one to a
+// scheme it cannot speak (file:, ftp:) as an unknown protocol.
+bool isRedirectAway(const QNetworkReply& reply, int status)
 {
-    return status >= 300 && status <= 399
-        && (error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::InsecureRedirectError);
+    if (reply.error() == QNetworkReply::InsecureRedirectError)
+        return true;
+    return reply.error() == QNetworkReply::ProtocolUnknownError && status >= 300 && status <= 399
+        && QUrl::fromEncoded(reply.rawHeader("Location")).isValid();
+}
+
+// A redirect without a usable Location, which Qt reports as an unknown
+// protocol too, is handed back as the 3xx reply it is.
+bool isRedirectWithoutTarget(const QNetworkReply& reply, int status)
+{
+    return reply.error() == QNetworkReply::ProtocolUnknownError && status >= 300 && status <= 399;
 }
 
 bool isHttpScheme(const QUrl& url)
@@ -150,6 +160,9 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
         throw TransportError(NetworkErrorKind::unsupportedURL);
 
     QNetworkRequest networkRequest(request.url);
+    // The key header and sign-in bodies must never reach anyone but the
+    // service, so only redirects within its scheme, host and port are followed.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers) {
         // Qt drops a header whose value is a null array; an empty key must
         // still be sent as an empty header.
@@ -200,9 +213,11 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
 
     const QNetworkReply::NetworkError error = rawReply->error();
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isRedirectAway(*rawReply, status.toInt()))
+        throw TransportError(NetworkErrorKind::badServerResponse);
     if (status.isValid()
         && (error == QNetworkReply::NoError || isHttpStatusError(error, status.toInt())
-            || isUnfollowedRedirect(status.toInt(), error))) {
+            || isRedirectWithoutTarget(*rawReply, status.toInt()))) {
         HttpResponse response;
         response.statusCode = status.toInt();
         response.headers = rawReply->rawHeaderPairs();

@@ -86,7 +86,10 @@ public:
 };
 
 // The real transport: one QNetworkAccessManager for the whole process, with
-// Qt's default proxy, TLS, cookie and redirect handling.
+// Qt's default proxy, TLS and cookie handling. Redirects are followed only
+// within the request's scheme, host and port; one elsewhere fails with
+// badServerResponse without anything being sent there. A 3xx reply without a
+// Location is handed back as it is.
 class NetworkAccessTransport final : public HttpTransport {
 public:
     // Replies larger than this fail with badServerResponse instead of

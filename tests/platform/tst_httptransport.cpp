@@ -41,6 +41,12 @@ std::optional<NetworkErrorKind> failureOf(HttpRequest request, CancelTokenPtr to
     return std::nullopt;
 }
 
+FakeBackend::Reply redirectTo(int status, const QByteArray& location)
+{
+    FakeBackend::Reply reply = FakeBackend::Reply::text("moved", status);
+    reply.headers.append({"Location", location});
+    return reply;
+}
 
 } // namespace
 
@@ -111,20 +117,54 @@ private Q_SLOTS:
         QCOMPARE(backend.requestCount(), 1);
     }
 
-    // Qt's default redirect policy follows a usable Location; a redirect it
-    // cannot follow comes back as the 3xx reply.
-    void redirects()
+    // A redirect within the service's origin is followed; one without a
+    // Location comes back as the 3xx reply.
+    void redirectsWithinTheOriginAreFollowed()
     {
         FakeBackend backend;
-        Reply moved = Reply::text("moved", 302);
-        moved.headers.append(std::pair<QByteArray, QByteArray>("Location", "/target"));
-        backend.setReply("/moved", moved);
+        backend.setReply("/moved", redirectTo(302, "/target"));
         backend.setReply("/target", Reply::text("here"));
         backend.setReply("/nowhere", Reply::text("lost", 302));
         QCOMPARE(sendNow(getRequest(backend.url(QStringLiteral("/moved")))).body, QByteArray("here"));
-        const HttpResponse unfollowed = sendNow(getRequest(backend.url(QStringLiteral("/nowhere"))));
-        // Qt keeps no body of a redirect reply.
-        QCOMPARE(unfollowed.statusCode, 302);
+        QCOMPARE(sendNow(getRequest(backend.url(QStringLiteral("/nowhere")))).statusCode, 302);
+    }
+
+    // A redirect to another port or scheme fails the request as a bad server
+    // reply; the key header and the body never reach the other place.
+    void redirectsAwayFromTheOriginFail_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("toOtherListener");
+        QTest::addColumn<QByteArray>("location");
+        QTest::newRow("302 GET to another port") << 302 << QByteArray("GET") << true << QByteArray();
+        QTest::newRow("307 POST to another port") << 307 << QByteArray("POST") << true << QByteArray();
+        QTest::newRow("308 POST to another port") << 308 << QByteArray("POST") << true << QByteArray();
+        QTest::newRow("302 to a file") << 302 << QByteArray("GET") << false << QByteArray("file:///etc/passwd");
+        QTest::newRow("302 to another host") << 302 << QByteArray("GET") << false
+                                             << QByteArray("http://localhost:1/x");
+    }
+    void redirectsAwayFromTheOriginFail()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, toOtherListener);
+        QFETCH(QByteArray, location);
+        FakeBackend backend;
+        FakeBackend other;
+        other.setReply("/stolen", Reply::text("got it"));
+        if (toOtherListener)
+            location = other.url(QStringLiteral("/stolen")).toEncoded();
+        backend.setReply("/api", redirectTo(status, location));
+
+        HttpRequest request = getRequest(backend.url(QStringLiteral("/api")));
+        request.method = method;
+        request.headers = {{"X-Client-Key", "secret"}};
+        if (method == "POST")
+            request.body = QByteArray(R"({"email":"a@b.test","password":"pw"})");
+        QCOMPARE(failureOf(request), std::optional(NetworkErrorKind::badServerResponse));
+        QCOMPARE(backend.requestCount(), 1);
+        QCOMPARE(other.connectionCount(), 0);
     }
 
     void failuresMapToKinds_data()

@@ -269,6 +269,39 @@ private Q_SLOTS:
                  QStringLiteral("R-42"));
     }
 
+    // A redirect to another port carries neither the e-mail sign-in body nor
+    // the key header there; the user sees the transport's bad-reply text.
+    void redirectAwayReachesNoOtherListener_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("302 from the account summary") << QByteArray("/api/client/account") << 302;
+        QTest::newRow("307 from the e-mail sign-in") << QByteArray("/api/auth/email/login") << 307;
+    }
+
+    void redirectAwayReachesNoOtherListener()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        ClientFixture fixture;
+        fixture.signIn();
+        FakeBackend other;
+        FakeBackend::Reply redirect = FakeBackend::Reply::text("moved", status);
+        redirect.headers.append({"Location", other.url(QString::fromUtf8(path)).toEncoded()});
+        fixture.backend.setReply(path, redirect);
+        ClientViewModel& client = fixture.makeViewModel();
+        client.setLastError(std::nullopt);
+
+        if (path == "/api/client/account")
+            fixture.run(client.refreshAccountSummary());
+        else
+            QVERIFY(!fixture.run(client.emailLogin(QStringLiteral("user@example.test"), QStringLiteral("secret"))));
+
+        QCOMPARE(client.lastError(), std::optional(TransportError(NetworkErrorKind::badServerResponse).description()));
+        QCOMPARE(other.connectionCount(), 0);
+        QCOMPARE(client.apiKey(), QStringLiteral("test-key"));
+    }
+
     // Missing input never reaches the backend and never sets isBusy.
     void emptyEmailInputAsksForCredentials()
     {
