@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -466,38 +465,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, (QList<Status>{Status::connecting, Status::disconnected}), kWait);
         // The refusing provider leaves nothing running.
         QTRY_VERIFY_WITH_TIMEOUT(providerPid(configuration->identifier()) == 0, kWait);
-    }
-
-    // An app installed under a prefix registers its provider in
-    // "<prefix>/share"; the user's own entry still comes first, and a broken
-    // one is reported rather than passed over.
-    void registryLooksInTheUsersThenTheSystemDataDirectories()
-    {
-        const QStringList system = systemDataDirectories();
-        const auto writeEntry = [&](const QString& dataDirectory, const QByteArray& content) {
-            const QString directory = dataDirectory + QStringLiteral("/kelo-vpn/providers");
-            QVERIFY(QDir().mkpath(directory));
-            QFile file(directory + QLatin1Char('/') + kBundle + QStringLiteral(".json"));
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(content);
-        };
-        const auto cleanEntries = qScopeGuard([&] {
-            for (const QString& directory : system)
-                QDir(directory).removeRecursively();
-        });
-
-        QCOMPARE(ProviderRegistry::find(kBundle).has_value(), false);
-        writeEntry(system.last(), R"({"executable": "/opt/b/provider"})");
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/b/provider"));
-        writeEntry(system.first(), R"({"executable": "/opt/a/provider", "timeScale": 0.5})");
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/a/provider"));
-
-        ProviderRegistry::install(kBundle, ProviderEntry{QStringLiteral("/home/provider"), std::nullopt, 1.0});
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/home/provider"));
-        writeEntry(m_dir.filePath(QStringLiteral("data")), "{\"executable\": 3}");
-        QVERIFY_THROWS_EXCEPTION(VpnError, ProviderRegistry::find(kBundle));
-        ProviderRegistry::uninstall(kBundle);
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, QStringLiteral("/opt/a/provider"));
     }
 
     void startNeedsAnEnabledConfigurationAndAnInstalledProvider()

@@ -12,14 +12,21 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vpn {
 
 namespace {
 
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
+constexpr QFileDevice::Permissions kEntryPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 // A bundle identifier becomes a file name: reverse-DNS characters only, so
 // that no identifier can point outside the registry directory.
@@ -61,6 +68,31 @@ std::optional<QString> installedEntryPath(const QString& bundleIdentifier)
                    QStringLiteral("The tunnel provider entry %1 cannot be used: %2.").arg(path, reason));
 }
 
+// Why `path` (a symbolic link is followed) could have been changed by
+// someone other than this user or root, or nothing when it could not. An
+// entry names the program that runs with the user's rights and is handed the
+// store of tunnel keys, so the entry, its folder and that program must all be
+// beyond other users' reach.
+std::optional<QString> writableByOthers(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("%1 cannot be read (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(status.st_uid);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("%1 can be changed by other users (mode %2)")
+            .arg(path)
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+void checkTrusted(const QString& entryPath, const QString& what, const QString& path)
+{
+    if (const auto problem = writableByOthers(path))
+        throwUnusable(entryPath, what + *problem);
+}
+
 } // namespace
 
 std::chrono::milliseconds ProviderEntry::scaled(std::chrono::milliseconds duration) const
@@ -75,6 +107,8 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     const auto path = installedEntryPath(bundleIdentifier);
     if (!path)
         return std::nullopt;
+    checkTrusted(*path, QStringLiteral("its folder "), QFileInfo(*path).absolutePath());
+    checkTrusted(*path, QString(), *path);
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         throwUnusable(*path, file.errorString());
@@ -90,6 +124,7 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     if (!executable.isString() || !QFileInfo(executable.toString()).isAbsolute())
         throwUnusable(*path, QStringLiteral("\"executable\" is not an absolute path"));
     entry.executable = executable.toString();
+    checkTrusted(*path, QStringLiteral("its program "), entry.executable);
 
     const QJsonValue scenario = json.value(QStringLiteral("scenario"));
     if (scenario.isString())
@@ -111,14 +146,24 @@ void ProviderRegistry::install(const QString& bundleIdentifier, const ProviderEn
     if (!path)
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("\"%1\" is not a valid provider bundle identifier.").arg(bundleIdentifier));
+    // find() refuses a folder that others could change, whatever the umask.
+    const QString directory = paths::providerRegistryDirectory();
+    QDir().mkpath(directory);
+    QFile::setPermissions(directory, kEntryPermissions | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                         | QFileDevice::ExeOther);
+    writeEntryFile(*path, entry);
+}
+
+void ProviderRegistry::writeEntryFile(const QString& path, const ProviderEntry& entry)
+{
     QJsonObject json{{QStringLiteral("executable"), entry.executable}, {QStringLiteral("timeScale"), entry.timeScale}};
     if (entry.scenario)
         json.insert(QStringLiteral("scenario"), *entry.scenario);
-    QDir().mkpath(paths::providerRegistryDirectory());
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson()) < 0 || !file.commit())
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kEntryPermissions)
+        || file.write(QJsonDocument(json).toJson()) < 0 || !file.commit())
         throw VpnError(VpnError::Code::configurationReadWriteFailed,
-                       QStringLiteral("The tunnel provider entry %1 cannot be written (%2).").arg(*path, file.errorString()));
+                       QStringLiteral("The tunnel provider entry %1 cannot be written (%2).").arg(path, file.errorString()));
 }
 
 void ProviderRegistry::uninstall(const QString& bundleIdentifier)

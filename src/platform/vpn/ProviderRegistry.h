@@ -8,8 +8,8 @@
 namespace vpn {
 
 // One installed packet-tunnel provider, as registered in
-// "<GenericDataLocation>/kelo-vpn/providers/<bundle id>.json" (the user's
-// data directory or one of $XDG_DATA_DIRS):
+// "<data dir>/kelo-vpn/providers/<bundle id>.json" (the user's data directory
+// or one of $XDG_DATA_DIRS, see paths::providerRegistrySearchPath()):
 //   {"executable": "/abs/path", "scenario": "/abs/path.json", "timeScale": 0.01}
 // "scenario" and "timeScale" are optional. The time scale multiplies every
 // duration on both sides of the provider's link: the provider's own scripted
@@ -28,12 +28,21 @@ class ProviderRegistry {
 public:
     // The entry of a provider bundle identifier, the user's own before one
     // installed under a system data directory; absent when none is
-    // installed. Throws a VpnError when the entry found cannot be used.
+    // installed. Throws a VpnError naming the path when the entry found
+    // cannot be used: it is unreadable or malformed, or the entry, its folder
+    // or its executable could be changed by a user other than this one or
+    // root (owned by another user, or writable by group or others).
     static std::optional<ProviderEntry> find(const QString& bundleIdentifier);
 
-    // Writes (or replaces) the entry of a provider. Throws a VpnError when the
+    // Writes (or replaces) the entry of a provider in the user's registry
+    // directory, which is made mode 0755. Throws a VpnError when the
     // identifier cannot name a file or the entry cannot be written.
     static void install(const QString& bundleIdentifier, const ProviderEntry& entry);
+
+    // Writes an entry file at `path` atomically, mode 0644, as install()
+    // does; also used to write the entry of an installed provider. Throws a
+    // VpnError when it cannot be written.
+    static void writeEntryFile(const QString& path, const ProviderEntry& entry);
 
     // Deletes the entry; nothing happens when there is none.
     static void uninstall(const QString& bundleIdentifier);

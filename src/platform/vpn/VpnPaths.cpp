@@ -21,6 +21,37 @@ QString withoutSuffix(const QString& socketPath)
     return socketPath.endsWith(QLatin1String(".sock")) ? socketPath.chopped(5) : socketPath;
 }
 
+// The base-directory rules accept absolute paths only; a relative one would
+// make the folder the app happens to be started from a place providers are
+// taken from.
+bool isAbsolute(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/'));
+}
+
+// $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
+QString dataHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
+    return isAbsolute(configured) ? QDir::cleanPath(configured) : QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+// The absolute entries of $XDG_DATA_DIRS, or /usr/local/share and /usr/share
+// when it is unset or empty.
+QStringList dataDirectories()
+{
+    const QString configured = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (configured.isEmpty())
+        return {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    QStringList directories;
+    for (const QString& directory : configured.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (isAbsolute(directory))
+            directories << QDir::cleanPath(directory);
+    }
+    directories.removeDuplicates();
+    return directories;
+}
+
 } // namespace
 
 QString defaultStore()
@@ -58,15 +89,15 @@ QString providerStatusFile(const QString& socketPath)
 
 QString providerRegistryDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + kRegistrySubdirectory;
+    return dataHome() + kRegistrySubdirectory;
 }
 
 QStringList providerRegistrySearchPath()
 {
-    // standardLocations() lists the writable location first.
-    QStringList directories = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    for (QString& directory : directories)
-        directory += kRegistrySubdirectory;
+    QStringList directories{providerRegistryDirectory()};
+    for (const QString& directory : dataDirectories())
+        directories << directory + kRegistrySubdirectory;
+    directories.removeDuplicates();
     return directories;
 }
 

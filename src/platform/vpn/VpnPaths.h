@@ -25,12 +25,14 @@ QString providerSocket(const QUuid& configuration);
 QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
 
-// "<GenericDataLocation>/kelo-vpn/providers": where entries are written.
+// "<data home>/kelo-vpn/providers": where entries are written. The data home
+// is $XDG_DATA_HOME, or ~/.local/share when that is unset or not absolute.
 QString providerRegistryDirectory();
 
 // Where entries are looked up, in order: the registry directory above, then
-// "<dir>/kelo-vpn/providers" for each directory of $XDG_DATA_DIRS (by default
-// /usr/local/share and /usr/share), where an installed app puts its own.
+// "<dir>/kelo-vpn/providers" for each absolute directory of $XDG_DATA_DIRS
+// (by default /usr/local/share and /usr/share), where an installed app puts
+// its own. Relative directories are ignored.
 QStringList providerRegistrySearchPath();
 
 } // namespace paths
