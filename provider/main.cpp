@@ -37,7 +37,8 @@ int main(int argc, char* argv[])
                                    QStringLiteral("path"));
     const QCommandLineOption socket(QStringLiteral("socket"), QStringLiteral("Local socket to listen on."),
                                     QStringLiteral("path"));
-    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON)."),
+    const QCommandLineOption scenario(QStringLiteral("scenario"),
+                                      QStringLiteral("Scenario file (JSON) that scripts its behaviour; required."),
                                       QStringLiteral("path"));
     const QCommandLineOption timeScale(QStringLiteral("time-scale"),
                                        QStringLiteral("Factor applied to every scripted duration."),
@@ -55,12 +56,15 @@ int main(int argc, char* argv[])
     options.timeScale = parser.value(timeScale).toDouble(&scaleRead);
     if (!scaleRead || !(options.timeScale > 0))
         return refuseToRun(QStringLiteral("--time-scale must be a positive number"));
-    if (parser.isSet(scenario)) {
-        try {
-            options.scenario = Scenario::fromFile(parser.value(scenario));
-        } catch (const std::runtime_error& error) {
-            return refuseToRun(QStringLiteral("bad scenario: %1").arg(QString::fromStdString(error.what())));
-        }
+    // Without a scenario it would be taken for a real provider and report a
+    // protected connection that nothing carries.
+    if (!parser.isSet(scenario))
+        return refuseToRun(QStringLiteral("no --scenario given: this stand-in carries no packets and runs only for "
+                                          "tests and the demo, which script it with a scenario"));
+    try {
+        options.scenario = Scenario::fromFile(parser.value(scenario));
+    } catch (const std::runtime_error& error) {
+        return refuseToRun(QStringLiteral("bad scenario: %1").arg(QString::fromStdString(error.what())));
     }
 
     TunnelProvider provider(std::move(options));

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -482,6 +483,32 @@ private Q_SLOTS:
         QCOMPARE(vpnErrorOf(sessionOf(configuration)->startVPNTunnel())->code(), VpnError::Code::configurationDisabled);
         QCOMPARE(sessionOf(configuration)->status(), Status::disconnected);
         QVERIFY(vpnErrorOf(sessionOf(configuration)->sendProviderMessage(kStatusMessage)));
+    }
+
+    // The stand-in carries no packets, so without the scenario that tests
+    // and the demo give it, it says why and exits, and a configuration that
+    // launches it never comes up.
+    void standInRefusesToRunWithoutItsScenario()
+    {
+        QProcess direct;
+        direct.start(QStringLiteral(KELO_PROVIDER_EXECUTABLE),
+                     {QStringLiteral("--configuration"), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                      QStringLiteral("--store"), paths::defaultStore(), QStringLiteral("--socket"),
+                      m_dir.filePath(QStringLiteral("run/direct.sock"))});
+        QVERIFY(direct.waitForFinished(kWait));
+        QCOMPARE(direct.exitStatus(), QProcess::NormalExit);
+        QVERIFY(direct.exitCode() != 0);
+        QVERIFY(direct.readAllStandardError().contains("no --scenario given"));
+
+        ProviderRegistry::install(kBundle, ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), std::nullopt, kTimeScale});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        StatusRecorder recorder(configuration->connection());
+        const auto refused = vpnErrorOf(sessionOf(configuration)->startVPNTunnel());
+        QVERIFY(refused);
+        QCOMPARE(refused->code(), VpnError::Code::connectionFailed);
+        QCOMPARE(sessionOf(configuration)->status(), Status::disconnected);
+        QVERIFY(!recorder.statuses.contains(Status::connected));
     }
 
     void repliesWithoutFiguresStillComplete_data()
