@@ -1,5 +1,7 @@
 #include "LoginItem.h"
 
+#include "DesktopEntryText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <algorithm>
 
 namespace {
 
@@ -22,47 +23,6 @@ struct DesktopEntry {
 
     QString value(const QString& key) const { return values.value(key); }
 };
-
-// Undoes the escapes of a desktop-entry string value. Unknown escapes keep
-// their backslash, so Exec's own quoting (\" \` \$) survives for the next
-// step.
-QString unescapeValue(const QString& raw)
-{
-    QString out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw[i];
-        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = raw[++i];
-        switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += c; out += next; break;
-        }
-    }
-    return out;
-}
-
-QString escapeValue(const QString& value)
-{
-    QString out;
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
 
 DesktopEntry readEntry(const QString& path)
 {
@@ -88,7 +48,7 @@ DesktopEntry readEntry(const QString& path)
             continue;
         const QString key = line.left(equals).trimmed();
         if (!entry.values.contains(key))
-            entry.values.insert(key, unescapeValue(line.mid(equals + 1).trimmed()));
+            entry.values.insert(key, DesktopEntryText::unescapeValue(line.mid(equals + 1).trimmed()));
     }
     return entry;
 }
@@ -107,7 +67,7 @@ bool sameProgram(const QString& execProgram, const QString& executable)
 
 bool startsExecutable(const DesktopEntry& entry, const QString& executable)
 {
-    const std::optional<QString> program = AutostartLoginItem::programOfExec(entry.value(QStringLiteral("Exec")));
+    const std::optional<QString> program = DesktopEntryText::programOfExec(entry.value(QStringLiteral("Exec")));
     return program && sameProgram(*program, executable);
 }
 
@@ -178,7 +138,7 @@ void AutostartLoginItem::registerItem()
                                            "Terminal=false\n"
                                            "X-GNOME-Autostart-enabled=true\n"
                                            "%2=true\n")
-                                .arg(escapeValue(execLine(m_executable)), kMarkKey);
+                                .arg(DesktopEntryText::escapeValue(DesktopEntryText::execLine(m_executable)), kMarkKey);
     QSaveFile file(m_entryPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
         throw LoginItemError(
@@ -195,54 +155,6 @@ QCoro::Task<> AutostartLoginItem::unregisterItem()
         throw LoginItemError(
             QStringLiteral("Could not remove the login item \"%1\": %2").arg(m_entryPath, file.errorString()));
     co_return;
-}
-
-QString AutostartLoginItem::execLine(const QString& program)
-{
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    QString line = program;
-    if (std::any_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); })) {
-        line.clear();
-        for (const QChar c : program) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-                line += QLatin1Char('\\');
-            line += c;
-        }
-        line = QLatin1Char('"') + line + QLatin1Char('"');
-    }
-    return line.replace(QLatin1Char('%'), QStringLiteral("%%"));
-}
-
-std::optional<QString> AutostartLoginItem::programOfExec(const QString& exec)
-{
-    qsizetype i = 0;
-    while (i < exec.size() && exec[i].isSpace())
-        ++i;
-    QString program;
-    if (i < exec.size() && exec[i] == QLatin1Char('"')) {
-        static const QString escapable = QStringLiteral("\"`$\\");
-        bool closed = false;
-        for (++i; i < exec.size(); ++i) {
-            const QChar c = exec[i];
-            if (c == QLatin1Char('\\') && i + 1 < exec.size() && escapable.contains(exec[i + 1])) {
-                program += exec[++i];
-            } else if (c == QLatin1Char('"')) {
-                closed = true;
-                break;
-            } else {
-                program += c;
-            }
-        }
-        if (!closed)
-            return std::nullopt;
-    } else {
-        while (i < exec.size() && !exec[i].isSpace())
-            program += exec[i++];
-    }
-    program.replace(QStringLiteral("%%"), QStringLiteral("%"));
-    if (program.isEmpty())
-        return std::nullopt;
-    return program;
 }
 
 LoginItemStatus InMemoryLoginItem::status() const

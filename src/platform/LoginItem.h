@@ -82,11 +82,6 @@ public:
     // "<GenericConfigLocation>/autostart/kelo-vpn.desktop".
     static QString defaultEntryPath();
 
-    // Exec value for a program path: quoted and escaped as desktop entries
-    // require; programOfExec() reads it back.
-    static QString execLine(const QString& program);
-    static std::optional<QString> programOfExec(const QString& exec);
-
 private:
     QString m_entryPath;
     QString m_executable;

@@ -1,3 +1,4 @@
+#include "DesktopEntryText.h"
 #include "LoginItem.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(item.status(), LoginItemStatus::notRegistered);
         // Written the way the item writes it: Exec-quoted, then the desktop
         // entry's own backslash escaping.
-        QString exec = AutostartLoginItem::execLine(m_executable);
+        QString exec = DesktopEntryText::execLine(m_executable);
         exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         QVERIFY(writeFile(m_entry, content.replace("@EXEC@", exec.toUtf8())));
         QCOMPARE(item.status(), expected);
@@ -171,9 +172,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, program);
         QFETCH(QString, line);
-        QCOMPARE(AutostartLoginItem::execLine(program), line);
-        QCOMPARE(AutostartLoginItem::programOfExec(line + QStringLiteral(" --flag")), std::optional(program));
-        QCOMPARE(AutostartLoginItem::programOfExec(QStringLiteral("\"/unclosed")), std::nullopt);
+        QCOMPARE(DesktopEntryText::execLine(program), line);
+        QCOMPARE(DesktopEntryText::programOfExec(line + QStringLiteral(" --flag")), std::optional(program));
+        QCOMPARE(DesktopEntryText::programOfExec(QStringLiteral("\"/unclosed")), std::nullopt);
     }
 
     // By default the entry lives in the user's XDG autostart folder and names
