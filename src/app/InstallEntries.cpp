@@ -1,0 +1,80 @@
+// kelo-install-entries: writes, at install time, the installed files that
+// name installed paths, once the real installation prefix is known. Paths go
+// through the format's own escaping instead of text substitution, so that a
+// prefix holding blanks, quotes or "%" still names the installed program.
+//
+//   kelo-install-entries menu-entry <prefix> <template> <program> <output>
+//     the menu entry: <template> with "@KELO_EXEC@" replaced by the Exec value
+//     that starts <prefix>/<program>.
+//   kelo-install-entries provider-entry <prefix> <executable> <scenario> <output>
+//     the registry entry of the provider <prefix>/<executable>, scripted by
+//     <prefix>/<scenario>.
+
+#include "DesktopEntryText.h"
+#include "ProviderRegistry.h"
+#include "VpnError.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+const QString kExecPlaceholder = QStringLiteral("@KELO_EXEC@");
+
+int fail(const QString& reason)
+{
+    std::fprintf(stderr, "kelo-install-entries: %s\n", qPrintable(reason));
+    return 1;
+}
+
+QString underPrefix(const QString& prefix, const QString& relative)
+{
+    return prefix + QLatin1Char('/') + relative;
+}
+
+int writeMenuEntry(const QString& prefix, const QString& templatePath, const QString& program, const QString& output)
+{
+    QFile source(templatePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(templatePath, source.errorString()));
+    QString text = QString::fromUtf8(source.readAll());
+    if (text.count(kExecPlaceholder) != 1)
+        return fail(QStringLiteral("%1 must hold %2 once").arg(templatePath, kExecPlaceholder));
+    const QString exec = DesktopEntryText::execLine(underPrefix(prefix, program));
+    text.replace(kExecPlaceholder, DesktopEntryText::escapeValue(exec));
+
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+    return 0;
+}
+
+int writeProviderEntry(const QString& prefix, const QString& executable, const QString& scenario,
+                       const QString& output)
+{
+    try {
+        vpn::ProviderRegistry::writeEntryFile(
+            output, vpn::ProviderEntry{underPrefix(prefix, executable), underPrefix(prefix, scenario), 1.0});
+    } catch (const vpn::VpnError& error) {
+        return fail(error.description());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.size() == 5 && arguments[0] == QLatin1String("menu-entry"))
+        return writeMenuEntry(arguments[1], arguments[2], arguments[3], arguments[4]);
+    if (arguments.size() == 5 && arguments[0] == QLatin1String("provider-entry"))
+        return writeProviderEntry(arguments[1], arguments[2], arguments[3], arguments[4]);
+    return fail(QStringLiteral("usage: menu-entry <prefix> <template> <program> <output>\n"
+                               "       provider-entry <prefix> <executable> <scenario> <output>"));
+}
