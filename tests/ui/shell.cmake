@@ -2,6 +2,7 @@
 kelo_add_ui_test(tst_shell_smoke SOURCES tst_shell_smoke.cpp)
 kelo_add_test(tst_uirules SOURCES tst_uirules.cpp LIBS kelo_ui)
 kelo_add_ui_test(tst_tray SOURCES tst_tray.cpp)
+kelo_add_ui_test(tst_connect_without_provider SOURCES tst_connect_without_provider.cpp)
 kelo_add_ui_test(tst_shell SOURCES tst_shell.cpp)
 kelo_add_ui_test(tst_screenshots SOURCES tst_screenshots.cpp)
 kelo_add_xcb_variant(tst_screenshots)
