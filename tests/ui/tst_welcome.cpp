@@ -2,6 +2,7 @@
 
 #include "ClientViewModel.h"
 #include "DemoAccount.h"
+#include "UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void keyFieldShowsTwoToFourLines();
     void keySignIn();
     void rejectedKeyStaysOnWelcome();
+    void keyIsCheckedBeforeAnythingUsesIt_data();
+    void keyIsCheckedBeforeAnythingUsesIt();
     void emailSignInFillsTheKeyField();
     void failedEmailSignInKeepsThePassword();
     void emailSignInWithoutKeyInTheReply();
@@ -263,6 +266,74 @@ void WelcomeTest::rejectedKeyStaysOnWelcome()
     QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowMessage")), QStringLiteral("Invalid API key"));
     QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")), QStringLiteral("Invalid API key"));
     QCOMPARE(ui.text(QStringLiteral("welcomeApiKeyField")), QLatin1String(DemoAccount::kRejectedKey));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("accepted") << 200;
+    QTest::newRow("refused") << 401;
+    QTest::newRow("server failure") << 500;
+}
+
+// The tabs come up with the typed key while it is checked; until the check
+// answers, the window stays locked, nothing else is asked with the key and
+// the settings file does not hold it.
+void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt()
+{
+    QFETCH(int, status);
+    const bool accepted = status == 200;
+    UiHarness ui(frozenTime());
+    QVERIFY(startSignedOut(ui));
+    FakeBackend::Reply check = FakeBackend::Reply::json(
+        accepted ? QByteArray(R"({"ok":true})") : QByteArray(R"({"ok":false,"error":"unauthorized"})"), status);
+    check.delay = std::chrono::milliseconds(800);
+    ui.backend().setReply("/api/client/status", check);
+    ui.backend().clearRequests();
+    const auto apiRequests = [&] {
+        QStringList paths;
+        for (const FakeBackend::Request& request : ui.backend().requests()) {
+            if (request.path().startsWith("/api/"))
+                paths << QString::fromLatin1(request.target);
+        }
+        return paths;
+    };
+    const auto storedKey = [] {
+        return UserDefaults(UserDefaults::defaultPath()).string(QStringLiteral("api_key")).value_or(QString());
+    };
+    ClientViewModel& client = ui.viewModel();
+    int busyEnds = 0;
+    QObject::connect(&client, &ClientViewModel::isBusyChanged, &client, [&, busy = false]() mutable {
+        busyEnds += busy && !client.isBusy() ? 1 : 0;
+        busy = client.isBusy();
+    });
+
+    const QString key = QStringLiteral("fresh-key");
+    QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), key));
+    QVERIFY(submit(ui));
+    QVERIFY(ui.waitUntil([&] { return !apiRequests().isEmpty(); }));
+    QTest::qWait(300);
+    QCOMPARE(apiRequests(), QStringList{QStringLiteral("/api/client/status")});
+    QVERIFY(client.isBusy());
+    QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+    QVERIFY(ui.click(QStringLiteral("tabSettings")));
+    QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
+    QVERIFY(storedKey() != key);
+
+    QVERIFY(ui.waitUntil([&] { return !client.isBusy(); }));
+    QCOMPARE(busyEnds, 1);
+    const QStringList requests = apiRequests();
+    QCOMPARE(requests.first(), QStringLiteral("/api/client/status"));
+    if (accepted) {
+        QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+        QCOMPARE(requests.filter(QStringLiteral("include=options")).size(), 1);
+        QCOMPARE(storedKey(), key);
+    } else {
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeScreen")); }));
+        QCOMPARE(requests, QStringList{QStringLiteral("/api/client/status")});
+        QVERIFY(storedKey() != key);
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

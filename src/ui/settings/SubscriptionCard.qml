@@ -16,8 +16,10 @@ Card {
 
     accent: Qt.rgba(0.95, 0.6, 0.3, 1)
 
+    // A sign-in that brings the card up is busy until it has loaded the
+    // summary itself; loading here too would ask with a key being checked.
     Component.onCompleted: {
-        if (vm.accountSummary === null)
+        if (vm.accountSummary === null && !vm.isBusy)
             vm.refreshAccountSummary()
     }
 
