@@ -113,6 +113,9 @@ ApplicationWindow {
         lastSeenError = vm.lastError
         seenFirstActivation = Qt.application.state === Qt.ApplicationActive
         screensShown = true
+        // An error set while the window was closed (or left up at closing)
+        // is new to this window: it hides as any other does.
+        scheduleErrorBannerAutoHide()
     }
 
     // Looks at the error once the current event-loop turn is over, so a
