@@ -219,6 +219,15 @@ bool UiHarness::click(QQuickItem* target)
     return true;
 }
 
+void UiHarness::clickAt(QPoint windowPoint)
+{
+    if (!window())
+        return;
+    window()->grabWindow();
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, windowPoint);
+    settle();
+}
+
 bool UiHarness::typeInto(const QString& objectName, const QString& text)
 {
     QQuickItem* field = item(objectName);

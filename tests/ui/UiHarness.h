@@ -90,6 +90,8 @@ public:
     // the item is not shown.
     bool click(const QString& objectName);
     bool click(QQuickItem* item);
+    // A left click at a point of the window, wherever it falls.
+    void clickAt(QPoint windowPoint);
     // Gives the item the keyboard focus by clicking it, then types.
     bool typeInto(const QString& objectName, const QString& text);
     void typeText(const QString& text);

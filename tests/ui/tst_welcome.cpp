@@ -74,6 +74,7 @@ private Q_SLOTS:
     void disabledWhileTheViewModelIsBusy();
     void chipTapKeepsTextsAndNotice();
     void returnNeverSubmits();
+    void tapOnAnEmptySpotEndsEditing();
     void keyFieldShowsTwoToFourLines();
     void keySignIn();
     void rejectedKeyStaysOnWelcome();
@@ -215,6 +216,34 @@ void WelcomeTest::returnNeverSubmits()
     ui.advance(std::chrono::milliseconds(500));
     QCOMPARE(ui.backend().requestCount(), 0);
     QVERIFY(!ui.viewModel().isBusy());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// Empty spots beside the card column, over the scrolling page.
+const QList<QPoint> kEmptySpots{{20, 200}, {1100, 480}, {40, 790}};
+
+void WelcomeTest::tapOnAnEmptySpotEndsEditing()
+{
+    UiHarness ui(frozenTime());
+    QVERIFY(startSignedOut(ui));
+    const QString keyField = QStringLiteral("welcomeApiKeyField");
+    for (const QPoint spot : kEmptySpots) {
+        QVERIFY(ui.click(keyField));
+        QVERIFY(ui.item(keyField)->hasActiveFocus());
+        ui.clickAt(spot);
+        QVERIFY2(!ui.item(keyField)->hasActiveFocus(), qPrintable(QStringLiteral("%1,%2").arg(spot.x()).arg(spot.y())));
+        QVERIFY(!ui.window()->activeFocusItem() || !kFields.contains(ui.window()->activeFocusItem()->objectName()));
+    }
+
+    // Buttons, fields and Tab work as before.
+    QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
+    QCOMPARE(ui.rootProperty("welcomeAuthMode").toString(), QStringLiteral("emailLogin"));
+    QVERIFY(ui.click(QStringLiteral("welcomeEmailField")));
+    QVERIFY(ui.item(QStringLiteral("welcomeEmailField"))->hasActiveFocus());
+    ui.pressKey(Qt::Key_Tab);
+    QVERIFY(ui.item(QStringLiteral("welcomePasswordField"))->hasActiveFocus());
+    ui.clickAt(kEmptySpots.first());
+    QVERIFY(!ui.item(QStringLiteral("welcomePasswordField"))->hasActiveFocus());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
