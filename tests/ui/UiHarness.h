@@ -133,6 +133,9 @@ public:
     // Saves the picture as build/artifacts/screenshots/<name>.png; returns
     // its path, empty on failure.
     QString saveScreenshot(const QString& name);
+    // The item and its children alone, rendered on a clear background; a
+    // null image when the item is missing or empty.
+    QImage renderAlone(QQuickItem* item);
     // The share of the item's rectangle (0..1) that it and its children
     // paint, rendered alone on a clear background: how much of it is really
     // drawn (what hiding it would take away).
@@ -141,6 +144,9 @@ public:
     // area; otherwise what is wrong, for the test's failure message.
     QString drawnProblem(const QString& objectName, double minimumShare);
 
+    // Shown parts of the item that reach beyond its rectangle (a card's
+    // glass and glow must not); empty when all stay inside.
+    QStringList partsOutside(QQuickItem* item) const;
     // Characters that a shown text item draws from another font than its
     // own (the icon font's ligature names aside), as "<item>: U+XXXX".
     QStringList missingGlyphs() const;

@@ -122,6 +122,9 @@ void SettingsTest::cardsInOrderAndTermsLink()
         QVERIFY2(measured >= share, qPrintable(QStringLiteral("%1 draws %2").arg(name).arg(measured)));
     }
     QCOMPARE(ui.missingGlyphs(), QStringList());
+    // Each card is clipped to its shape: no glass or glow beyond its edge.
+    for (const char* card : {"subscriptionCard", "automationCard", "splitTunnelCard", "diagnosticsCard"})
+        QCOMPARE(ui.partsOutside(ui.item(card)), QStringList());
     const QString suffix = language + QLatin1Char('-') + QGuiApplication::platformName();
     QVERIFY(!ui.saveScreenshot("settings-" + suffix).isEmpty());
     QCOMPARE(ui.accessibilityProblems(), QStringList());
