@@ -301,9 +301,12 @@ void WelcomeTest::rejectedKeyStaysOnWelcome()
 void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("accepted") << 200;
-    QTest::newRow("refused") << 401;
-    QTest::newRow("server failure") << 500;
+    QTest::addColumn<int>("tab"); // the tab left selected at the last log-out
+    QTest::newRow("accepted") << 200 << 0;
+    QTest::newRow("refused") << 401 << 0;
+    QTest::newRow("server failure") << 500 << 0;
+    QTest::newRow("accepted, on the settings tab") << 200 << 1;
+    QTest::newRow("refused, on the settings tab") << 401 << 1;
 }
 
 // The tabs come up with the typed key while it is checked; until the check
@@ -312,9 +315,11 @@ void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt_data()
 void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt()
 {
     QFETCH(int, status);
+    QFETCH(int, tab);
     const bool accepted = status == 200;
     UiHarness ui(frozenTime());
     QVERIFY(startSignedOut(ui));
+    ui.setRootProperty("selectedTab", tab);
     FakeBackend::Reply check = FakeBackend::Reply::json(
         accepted ? QByteArray(R"({"ok":true})") : QByteArray(R"({"ok":false,"error":"unauthorized"})"), status);
     check.delay = std::chrono::milliseconds(800);
@@ -346,8 +351,8 @@ void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt()
     QCOMPARE(apiRequests(), QStringList{QStringLiteral("/api/client/status")});
     QVERIFY(client.isBusy());
     QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
-    QVERIFY(ui.click(QStringLiteral("tabSettings")));
-    QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
+    QVERIFY(ui.click(tab == 0 ? QStringLiteral("tabSettings") : QStringLiteral("tabHome")));
+    QCOMPARE(ui.rootProperty("selectedTab").toInt(), tab);
     QVERIFY(storedKey() != key);
 
     QVERIFY(ui.waitUntil([&] { return !client.isBusy(); }));
