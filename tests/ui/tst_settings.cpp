@@ -336,8 +336,10 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
         QVERIFY(ui.click("tabHome"));
     QVERIFY(UiHarness::waitUntil([&] { return ui.rootProperty("showPlansSheet").toBool(); }));
     QVERIFY(loadsEnded >= 1);
-    // The second load ends too before the window goes.
-    QVERIFY(UiHarness::waitUntil([&] { return loadsEnded == 2; }));
+    // The second load ends too before the window goes. The opened sheet
+    // finds no plans and loads a third time, which may end within the same
+    // wait on a loaded machine.
+    QVERIFY(UiHarness::waitUntil([&] { return loadsEnded >= 2; }));
     EXPECT_NO_WARNINGS(ui);
 }
 
