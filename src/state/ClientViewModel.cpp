@@ -89,8 +89,8 @@ void ClientViewModel::persistSettings()
     // a crash can never leave half of them from the previous call.
     m_dependencies.defaults->update(QJsonObject{
         {SettingsKeys::apiURL, m_apiURL},
-        {SettingsKeys::apiKey, m_apiKey},
-        {SettingsKeys::isEmailAuth, m_isEmailAuth},
+        {SettingsKeys::apiKey, m_authUnderCheck ? m_authUnderCheck->apiKey : m_apiKey},
+        {SettingsKeys::isEmailAuth, m_authUnderCheck ? m_authUnderCheck->isEmailAuth : m_isEmailAuth},
         {SettingsKeys::lastPaymentID, m_lastPaymentID.value_or(0)},
         {SettingsKeys::selectedCountry, m_selectedCountry},
         {SettingsKeys::deviceCode, m_deviceCode ? QJsonValue(*m_deviceCode) : QJsonValue()},

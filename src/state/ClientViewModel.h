@@ -278,6 +278,15 @@ private:
     std::optional<qint64> m_lastPaymentID;
     bool m_isBusy = false;
 
+    // The key and sign-in kind that held before a typed key's check began.
+    // While the check runs, the settings store these instead of the key
+    // being checked, so that an unchecked key never reaches the disk.
+    struct StoredAuth {
+        QString apiKey;
+        bool isEmailAuth = false;
+    };
+    std::optional<StoredAuth> m_authUnderCheck;
+
     // Reading the identifier may wait for the keychain (an unlock prompt can
     // hold it for seconds), so it is read once, on a worker thread, as soon
     // as the object exists; every backend call awaits this one result.

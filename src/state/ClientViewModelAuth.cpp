@@ -28,30 +28,28 @@ bool isRejectedKey(const std::exception_ptr& error)
 QCoro::Task<bool> ClientViewModel::saveAndVerifyAPIKey(QString key)
 {
     const QString trimmedKey = key.trimmed();
-    if (trimmedKey.isEmpty()) {
-        setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
-        co_return false;
-    }
-    const QString previousKey = m_apiKey;
-    const bool previousEmailAuth = m_isEmailAuth;
-    setApiKey(trimmedKey);
-    setIsEmailAuth(false);
     const auto url = baseURL();
-    if (!url) {
-        setApiKey(previousKey);
-        setIsEmailAuth(previousEmailAuth);
+    if (trimmedKey.isEmpty() || !url) {
         setLastError(AppStrings::text(AppStrings::Key::enterApiCredentials));
         co_return false;
     }
 
+    // Busy before the new key: the screens that the key brings up find the
+    // client busy, so nothing is loaded with the key before it is checked,
+    // and the settings keep the previous key until the check passes.
     QPointer<ClientViewModel> self(this);
     setIsBusy(true);
+    const StoredAuth previous{m_apiKey, m_isEmailAuth};
+    m_authUnderCheck = previous;
+    setApiKey(trimmedKey);
+    setIsEmailAuth(false);
     const auto verified = co_await attempt(makeClient(*url, trimmedKey).verifyKey());
     if (!self)
         co_return false;
+    m_authUnderCheck.reset();
     if (verified.failed()) {
-        setApiKey(previousKey);
-        setIsEmailAuth(previousEmailAuth);
+        setApiKey(previous.apiKey);
+        setIsEmailAuth(previous.isEmailAuth);
         setLastError(isRejectedKey(verified.error) ? AppStrings::text(AppStrings::Key::invalidApiKey)
                                                    : userFacingErrorMessage(verified.error));
         setStatusText(AppStrings::text(AppStrings::Key::apiVerifyFailed));

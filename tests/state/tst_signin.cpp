@@ -154,6 +154,34 @@ private Q_SLOTS:
         }
     }
 
+    // Settings written while a key is checked (the window closing, the tray
+    // quitting) keep the previous key and sign-in kind; a refused key is
+    // never on disk.
+    void settingsWrittenDuringTheCheckKeepThePreviousKey()
+    {
+        ClientFixture fixture;
+        fixture.signIn(QStringLiteral("old-key"));
+        fixture.defaults->set(QStringLiteral("is_email_auth"), true);
+        FakeBackend::Reply refused = FakeBackend::Reply::json(QByteArray("{}"), 401);
+        refused.delay = std::chrono::milliseconds(300);
+        fixture.backend.setReply("/api/client/status", refused);
+        ClientViewModel& client = fixture.makeViewModel();
+        std::optional<QString> storedDuringCheck;
+        QObject::connect(&client, &ClientViewModel::apiKeyChanged, &client, [&] {
+            if (client.apiKey() != QLatin1String("new-key"))
+                return;
+            client.persistSettings();
+            storedDuringCheck = fixture.defaults->string(QStringLiteral("api_key"));
+            QVERIFY(fixture.defaults->boolean(QStringLiteral("is_email_auth")));
+        });
+
+        QVERIFY(!fixture.run(client.saveAndVerifyAPIKey(QStringLiteral("new-key"))));
+
+        QCOMPARE(storedDuringCheck, std::optional<QString>(QStringLiteral("old-key")));
+        client.persistSettings();
+        QCOMPARE(fixture.defaults->string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("old-key")));
+    }
+
     void blankKeyOrBaseURLAsksForCredentials_data()
     {
         QTest::addColumn<QString>("key");

@@ -46,6 +46,12 @@ qint64 deviceCapOf(const QString& planCode)
     return planCode == QLatin1String("pro") ? 5 : 3;
 }
 
+// A paid cycle extends the plan by thirty days a month, as its offer says.
+qint64 cycleDaysOf(qint64 months)
+{
+    return months * 30;
+}
+
 QJsonObject authUser(const QString& email)
 {
     return {{QStringLiteral("id"), 7},
@@ -69,7 +75,7 @@ QJsonObject offer(qint64 months, qint64 monthlyPrice, qint64 discount, const QSt
             {QStringLiteral("preserve_expiry"), mode == QLatin1String("upgrade")},
             {QStringLiteral("title"), title},
             {QStringLiteral("cycle_months"), months},
-            {QStringLiteral("cycle_days"), months * 30},
+            {QStringLiteral("cycle_days"), cycleDaysOf(months)},
             {QStringLiteral("discount_percent"), discount}};
 }
 
@@ -78,8 +84,10 @@ QJsonObject offer(qint64 months, qint64 monthlyPrice, qint64 discount, const QSt
 DemoAccount::DemoAccount()
     : m_planExpires(QDateTime::currentDateTimeUtc().addDays(12))
 {
-    m_devices.append({QStringLiteral("dc-office"), QStringLiteral("Office desktop"), QStringLiteral("office-hwid"), false,
-                      QDateTime::currentDateTimeUtc().addDays(-3)});
+    // Another computer of the account holds a slot, so that the demo has a
+    // device to rename and release besides this one.
+    m_devices.append({QStringLiteral("dc-office"), QStringLiteral("OfficeDesktop"), QStringLiteral("office-hwid"), true,
+                      false, QDateTime::currentDateTimeUtc().addDays(-3)});
 }
 
 FakeBackend::Handler DemoAccount::handler()
@@ -119,7 +127,7 @@ Reply DemoAccount::handle(const Request& request)
     if (path == "/en/terms-en")
         return htmlPage("Terms of use (demo)", "This page stands in for the service's terms of use.");
     if (path == "/ip")
-        return Reply::text(QByteArray(usedDevices() > 0 ? kTunnelAddress : kDirectAddress) + "\n");
+        return Reply::text(QByteArray(anySessionRunning() ? kTunnelAddress : kDirectAddress) + "\n");
     if (path == "/api/auth/email/login" || path == "/api/auth/email/register") {
         const QString email = text(body, "email");
         if (!email.contains(QLatin1Char('@')) || text(body, "password").isEmpty())
@@ -175,7 +183,7 @@ Reply DemoAccount::session(const Request& request)
         return ok({{QStringLiteral("options"), options}});
     }
     const Device* device = findDevice(query.queryItemValue(QStringLiteral("device_code")), {});
-    const bool running = device && device->active;
+    const bool running = device && device->sessionRunning;
     if (include == QLatin1String("config")) {
         const QJsonObject config = running
             ? QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("ini"), QString::fromUtf8(configurationText())}}
@@ -206,18 +214,20 @@ Reply DemoAccount::start(const QJsonObject& body)
     if (!(device && device->active) && usedDevices() >= deviceCapOf(m_planCode))
         return failure(QStringLiteral("device_limit_reached"));
     if (!device) {
-        m_devices.append({QStringLiteral("dc-%1").arg(m_nextDevice++), QStringLiteral("Linux desktop"), hwid, false, {}});
+        m_devices.append({QStringLiteral("dc-%1").arg(m_nextDevice++), QStringLiteral("LinuxDesktop"), hwid, false, false, {}});
         device = &m_devices.last();
     }
     device->active = true;
+    device->sessionRunning = true;
     device->lastSeen = QDateTime::currentDateTimeUtc();
     return ok({{QStringLiteral("session"), QJsonObject{{QStringLiteral("device_code"), device->deviceCode}}}});
 }
 
 Reply DemoAccount::stop(const QJsonObject& body)
 {
+    // The session ends; the device keeps its slot until it is released.
     if (Device* device = findDevice(text(body, "device_code"), {}))
-        device->active = false;
+        device->sessionRunning = false;
     return ok();
 }
 
@@ -279,6 +289,7 @@ Reply DemoAccount::forceFree(const QJsonObject& body)
     if (!device)
         return failure(QStringLiteral("device_not_found"), 404);
     device->active = false;
+    device->sessionRunning = false;
     return ok();
 }
 
@@ -322,7 +333,8 @@ Reply DemoAccount::checkout(const QJsonObject& body, const QByteArray& host)
     if (planCode != QLatin1String("basic") && planCode != QLatin1String("pro"))
         return failure(QStringLiteral("plan_not_found"));
     const qint64 id = m_nextPayment++;
-    m_payments.insert(id, {planCode, 0});
+    const qint64 months = std::max<qint64>(1, body.value(QStringLiteral("cycle_months")).toInteger());
+    m_payments.insert(id, {planCode, months, 0});
     return ok({{QStringLiteral("payment_id"), id},
                {QStringLiteral("pay_url"), QStringLiteral("http://%1/pay/%2").arg(QString::fromLatin1(host)).arg(id)},
                {QStringLiteral("applied"), false}});
@@ -339,7 +351,7 @@ Reply DemoAccount::paymentCheck(const QJsonObject& body)
         return ok({{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("payment_id"), id}});
     if (it->checks == 2) {
         m_planCode = it->planCode;
-        m_planExpires = m_planExpires.addDays(30);
+        m_planExpires = m_planExpires.addDays(cycleDaysOf(it->cycleMonths));
     }
     return ok({{QStringLiteral("status"), QStringLiteral("paid")}, {QStringLiteral("payment_id"), id}, {QStringLiteral("applied"), true}});
 }
@@ -356,6 +368,11 @@ DemoAccount::Device* DemoAccount::findDevice(const QString& deviceCode, const QS
 qint64 DemoAccount::usedDevices() const
 {
     return std::count_if(m_devices.begin(), m_devices.end(), [](const Device& d) { return d.active; });
+}
+
+bool DemoAccount::anySessionRunning() const
+{
+    return std::any_of(m_devices.begin(), m_devices.end(), [](const Device& d) { return d.sessionRunning; });
 }
 
 QString DemoAccount::currentDeviceCode(const Request& request) const

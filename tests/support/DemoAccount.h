@@ -37,11 +37,15 @@ public:
     static QByteArray configurationText();
 
 private:
+    // A device listed in the account. An active device holds one of the
+    // plan's slots from its first session until its key is released; its
+    // tunnel session runs only between start and stop.
     struct Device {
         QString deviceCode;
         QString name;
         QString hwid;
         bool active = false;
+        bool sessionRunning = false;
         QDateTime lastSeen;
     };
 
@@ -58,6 +62,7 @@ private:
 
     Device* findDevice(const QString& deviceCode, const QString& hwid);
     qint64 usedDevices() const;
+    bool anySessionRunning() const;
     QString currentDeviceCode(const FakeBackend::Request& request) const;
 
     QList<Device> m_devices;
@@ -67,6 +72,7 @@ private:
     qint64 m_nextPayment = 1000;
     struct Payment {
         QString planCode;
+        qint64 cycleMonths = 1;
         int checks = 0;
     };
     QHash<qint64, Payment> m_payments;

@@ -219,6 +219,15 @@ bool UiHarness::click(QQuickItem* target)
     return true;
 }
 
+void UiHarness::clickAt(QPoint windowPoint)
+{
+    if (!window())
+        return;
+    window()->grabWindow();
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, windowPoint);
+    settle();
+}
+
 bool UiHarness::typeInto(const QString& objectName, const QString& text)
 {
     QQuickItem* field = item(objectName);
@@ -378,19 +387,22 @@ QString UiHarness::saveScreenshot(const QString& name)
     return grab().save(path) ? path : QString();
 }
 
-double UiHarness::drawnShare(const QString& objectName)
+QImage UiHarness::renderAlone(QQuickItem* target)
 {
-    QQuickItem* target = item(objectName);
     if (!target || !window() || target->width() < 1 || target->height() < 1)
-        return 0;
-    // The item and its children alone, on a clear background.
+        return {};
     const QSharedPointer<QQuickItemGrabResult> result = target->grabToImage();
     if (!result)
-        return 0;
+        return {};
     bool ready = false;
     QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
     waitUntil([&ready] { return ready; }, std::chrono::seconds(5));
-    const QImage image = result->image().convertToFormat(QImage::Format_ARGB32);
+    return result->image().convertToFormat(QImage::Format_ARGB32);
+}
+
+double UiHarness::drawnShare(const QString& objectName)
+{
+    const QImage image = renderAlone(item(objectName));
     if (image.isNull())
         return 0;
     qint64 painted = 0;
@@ -400,6 +412,22 @@ double UiHarness::drawnShare(const QString& objectName)
             painted += qAlpha(line[x]) > 0 ? 1 : 0;
     }
     return double(painted) / double(qint64(image.width()) * image.height());
+}
+
+QStringList UiHarness::partsOutside(QQuickItem* target) const
+{
+    QStringList outside;
+    if (!target)
+        return {QStringLiteral("no item")};
+    const QRectF bounds = QRectF(0, 0, target->width(), target->height()).adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (QQuickItem* part : allItems(target)) {
+        if (part == target || !part->isVisible() || part->width() <= 0 || part->height() <= 0)
+            continue;
+        const QRectF box = part->mapRectToItem(target, QRectF(0, 0, part->width(), part->height()));
+        if (!bounds.contains(box))
+            outside.append(describe(part) + QStringLiteral(" at %1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()));
+    }
+    return outside;
 }
 
 QString UiHarness::drawnProblem(const QString& objectName, double minimumShare)

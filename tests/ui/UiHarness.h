@@ -90,6 +90,8 @@ public:
     // the item is not shown.
     bool click(const QString& objectName);
     bool click(QQuickItem* item);
+    // A left click at a point of the window, wherever it falls.
+    void clickAt(QPoint windowPoint);
     // Gives the item the keyboard focus by clicking it, then types.
     bool typeInto(const QString& objectName, const QString& text);
     void typeText(const QString& text);
@@ -131,6 +133,9 @@ public:
     // Saves the picture as build/artifacts/screenshots/<name>.png; returns
     // its path, empty on failure.
     QString saveScreenshot(const QString& name);
+    // The item and its children alone, rendered on a clear background; a
+    // null image when the item is missing or empty.
+    QImage renderAlone(QQuickItem* item);
     // The share of the item's rectangle (0..1) that it and its children
     // paint, rendered alone on a clear background: how much of it is really
     // drawn (what hiding it would take away).
@@ -139,6 +144,9 @@ public:
     // area; otherwise what is wrong, for the test's failure message.
     QString drawnProblem(const QString& objectName, double minimumShare);
 
+    // Shown parts of the item that reach beyond its rectangle (a card's
+    // glass and glow must not); empty when all stay inside.
+    QStringList partsOutside(QQuickItem* item) const;
     // Characters that a shown text item draws from another font than its
     // own (the icon font's ligature names aside), as "<item>: U+XXXX".
     QStringList missingGlyphs() const;

@@ -205,6 +205,8 @@ void HomeTest::connectAndDisconnectEndToEnd()
     QCOMPARE(ui.text(QStringLiteral("locationRowName")), CountryNames::display(chosen));
 
     QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power"));
+    const QString idleGlyph = ui.text(QStringLiteral("powerIcon"));
+    const double idleInk = ui.drawnShare(QStringLiteral("powerIcon"));
     QVERIFY(ui.click(QStringLiteral("powerButton")));
     QVERIFY(ui.waitUntil([&] { return isConnected(ui); }, std::chrono::seconds(20)));
     QCOMPARE(sessionStarts(ui), QStringList{chosen});
@@ -217,6 +219,11 @@ void HomeTest::connectAndDisconnectEndToEnd()
              ui.shell().platform().formatBytes(double(ui.viewModel().tunnelStatus().rxBytes)));
     QCOMPARE(tileValue(ui, QStringLiteral("metricCountry")), CountryNames::display(chosen));
     QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power.circle.fill"));
+    // Each state has its own glyph: the filled disc inks far more than the
+    // bare power sign.
+    QVERIFY(ui.text(QStringLiteral("powerIcon")) != idleGlyph);
+    QVERIFY2(ui.drawnShare(QStringLiteral("powerIcon")) > idleInk + 0.1,
+             qPrintable(QStringLiteral("%1 vs %2").arg(ui.drawnShare(QStringLiteral("powerIcon"))).arg(idleInk)));
     QVERIFY(ui.shell().tray().showsConnected());
     QVERIFY(isIdle(ui));
     // The connected paint, once its ease has run.

@@ -122,6 +122,9 @@ void SettingsTest::cardsInOrderAndTermsLink()
         QVERIFY2(measured >= share, qPrintable(QStringLiteral("%1 draws %2").arg(name).arg(measured)));
     }
     QCOMPARE(ui.missingGlyphs(), QStringList());
+    // Each card is clipped to its shape: no glass or glow beyond its edge.
+    for (const char* card : {"subscriptionCard", "automationCard", "splitTunnelCard", "diagnosticsCard"})
+        QCOMPARE(ui.partsOutside(ui.item(card)), QStringList());
     const QString suffix = language + QLatin1Char('-') + QGuiApplication::platformName();
     QVERIFY(!ui.saveScreenshot("settings-" + suffix).isEmpty());
     QCOMPARE(ui.accessibilityProblems(), QStringList());
@@ -333,8 +336,10 @@ void SettingsTest::plansSheetOpensOnlyAfterTheLoad()
         QVERIFY(ui.click("tabHome"));
     QVERIFY(UiHarness::waitUntil([&] { return ui.rootProperty("showPlansSheet").toBool(); }));
     QVERIFY(loadsEnded >= 1);
-    // The second load ends too before the window goes.
-    QVERIFY(UiHarness::waitUntil([&] { return loadsEnded == 2; }));
+    // The second load ends too before the window goes. The opened sheet
+    // finds no plans and loads a third time, which may end within the same
+    // wait on a loaded machine.
+    QVERIFY(UiHarness::waitUntil([&] { return loadsEnded >= 2; }));
     EXPECT_NO_WARNINGS(ui);
 }
 

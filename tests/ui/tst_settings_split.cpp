@@ -71,6 +71,7 @@ private Q_SLOTS:
     void chipsShowTheListAndRemoveEveryEqualEntry();
     void switchedOffLookAndModeSegments();
     void returnInTheSiteFieldOnlyEndsEditing();
+    void tapOnAnEmptySpotEndsEditing();
     void editsSurviveATrayQuit();
     void diagnosticsBeforeAnyConnect();
     void diagnosticsWhileConnected();
@@ -263,6 +264,30 @@ void SettingsSplitTest::returnInTheSiteFieldOnlyEndsEditing()
     QCOMPARE(ui.viewModel().splitTunnelSitesText(), QString());
     QCOMPARE(ui.text("splitSiteField"), QStringLiteral("a.com"));
     QCOMPARE(ui.viewModel().lastError(), std::nullopt);
+    EXPECT_NO_WARNINGS(ui);
+}
+
+void SettingsSplitTest::tapOnAnEmptySpotEndsEditing()
+{
+    UiHarness ui(settingsOptions());
+    QVERIFY(openSettings(ui));
+    ui.viewModel().setSplitTunnelEnabled(true);
+    reveal(ui, "splitSiteField");
+    // Beside the card column, over the scrolling settings page.
+    for (const QPoint spot : {QPoint(20, 300), QPoint(1100, 520), QPoint(40, 790)}) {
+        QVERIFY(ui.click("splitSiteField"));
+        QVERIFY(ui.item("splitSiteField")->hasActiveFocus());
+        ui.clickAt(spot);
+        QVERIFY2(!ui.item("splitSiteField")->hasActiveFocus(), qPrintable(QStringLiteral("%1,%2").arg(spot.x()).arg(spot.y())));
+    }
+
+    // The button and the tabs work as before.
+    QVERIFY(ui.typeInto("splitSiteField", "a.com"));
+    ui.clickAt(QPoint(20, 300));
+    QVERIFY(ui.click("splitAddButton"));
+    QCOMPARE(ui.viewModel().splitTunnelSitesText(), QStringLiteral("a.com"));
+    QVERIFY(ui.click("tabHome"));
+    QCOMPARE(ui.rootProperty("selectedTab").toInt(), 0);
     EXPECT_NO_WARNINGS(ui);
 }
 

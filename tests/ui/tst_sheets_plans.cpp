@@ -108,6 +108,7 @@ private Q_SLOTS:
     void checkoutInFlightAndItsLink();
     void checkoutLinkThatIsNotWebOpensNothing();
     void paidPaymentRefreshesTheAccount();
+    void plansAnsweredAfterLogOutOpenNoSheet();
 
 private:
     QQuickItem* inCard(UiHarness& ui, const QString& code, const QString& objectName)
@@ -408,6 +409,30 @@ void PlansSheetTest::paidPaymentRefreshesTheAccount()
 
     ui.setRootProperty("showPlansSheet", false);
     QVERIFY(ui.rootProperty("minimumWidth").toInt() < 760);
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// The plans button waits for the plans before it opens the sheet; a log-out
+// meanwhile leaves the welcome screen alone when they come.
+void PlansSheetTest::plansAnsweredAfterLogOutOpenNoSheet()
+{
+    UiHarness ui(signedIn(QStringLiteral("ru")));
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ClientViewModel& client = ui.viewModel();
+    ui.backend().setReply(plansPath, plansReply(tablePlans(), 1500ms));
+    QVERIFY(ui.click(QStringLiteral("tabSettings")));
+    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("plansButton")); }));
+    ui.grab();
+
+    QVERIFY(ui.click(QStringLiteral("plansButton")));
+    QVERIFY(client.plansLoading());
+    QVERIFY(ui.click(QStringLiteral("logoutButton")));
+    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeScreen")); }));
+    QVERIFY(ui.waitUntil([&] { return !client.plansLoading(); }));
+    ui.settle();
+    QCOMPARE(ui.rootProperty("showPlansSheet").toBool(), false);
+    QVERIFY(!ui.isShown(QStringLiteral("plansSheet")));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -1,7 +1,9 @@
-// Pictures of the devices sheet, its rename dialog and the plans sheet in
-// both languages, under the platform the test runs on (offscreen with the
-// software renderer, or Xvfb with OpenGL). Each key item must really be
-// drawn, and every character shown must come from its item's font.
+// Pictures of the devices sheet, its rename dialog, the plans sheet and the
+// location sheet in both languages, under the platform the test runs on
+// (offscreen with the software renderer, or Xvfb with OpenGL). Each key item
+// must really be drawn, every character shown must come from its item's
+// font, each sheet draws its rounded shape alone and each card stays within
+// its own.
 #include "ClientViewModel.h"
 #include "tst_sheets_support.h"
 
@@ -26,6 +28,30 @@ private:
         return {{QStringLiteral("device_code"), code}, {QStringLiteral("name"), name},
                 {QStringLiteral("active"), active},    {QStringLiteral("status"), active ? "active" : "free"},
                 {QStringLiteral("is_current"), isCurrent}, {QStringLiteral("last_seen_at"), "2026-12-12T09:41:00Z"}};
+    }
+
+    // The sheet draws its rounded shape alone: its background leaves the
+    // corners beyond the rounding clear and covers the middle.
+    static void checkRoundedSheet(UiHarness& ui, const QString& sheet)
+    {
+        auto* background = ui.object(sheet)->property("background").value<QQuickItem*>();
+        const QImage image = ui.renderAlone(background);
+        QVERIFY2(!image.isNull(), qPrintable(sheet));
+        const int right = image.width() - 1;
+        const int bottom = image.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom),
+                                    QPoint(2, 2), QPoint(right - 2, bottom - 2)})
+            QVERIFY2(qAlpha(image.pixel(corner)) == 0, qPrintable(sheet));
+        QCOMPARE(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255);
+        QCOMPARE(qAlpha(image.pixel(image.width() / 2, 0)), 255);
+    }
+    // A card's glass and glow stay within the card: every card is clipped
+    // to its rounded shape.
+    static void checkCardsClipped(UiHarness& ui, const QStringList& cards)
+    {
+        for (const QString& card : cards)
+            QVERIFY2(ui.partsOutside(ui.item(card)).isEmpty(), qPrintable(card + QLatin1String(": ")
+                                                                          + ui.partsOutside(ui.item(card)).join(u',')));
     }
 
 private Q_SLOTS:
@@ -72,6 +98,8 @@ private Q_SLOTS:
                       pick("Освободить", "Release"));
         QVERIFY_DRAWN(ui, QStringLiteral("devicesReadyButton"), 0.3);
         QCOMPARE(ui.missingGlyphs(), QStringList());
+        checkRoundedSheet(ui, QStringLiteral("devicesSheet"));
+        checkCardsClipped(ui, {QStringLiteral("deviceCard_dc-7f3a9c2e5b1d"), QStringLiteral("deviceCard_dc-office")});
         QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-devices-") + suffix).isEmpty());
 
         QVERIFY(ui.click(descendant(ui.item(QStringLiteral("deviceCard_dc-41be09d7aa20")), QStringLiteral("renameButton"))));
@@ -100,7 +128,16 @@ private Q_SLOTS:
         checkCardItem(ui, QStringLiteral("planCard_pro"), QStringLiteral("priceTitle"),
                       pick("Доплата за апгрейд", "Upgrade payment"));
         QCOMPARE(ui.missingGlyphs(), QStringList());
+        checkRoundedSheet(ui, QStringLiteral("plansSheet"));
+        checkCardsClipped(ui, {QStringLiteral("planCard_basic"), QStringLiteral("planCard_pro")});
         QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-plans-") + suffix).isEmpty());
+        ui.setRootProperty("showPlansSheet", false);
+
+        ui.setRootProperty("showLocationSheet", true);
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("countryRow_1")); }));
+        ui.grab();
+        checkRoundedSheet(ui, QStringLiteral("locationSheet"));
+        QVERIFY(!ui.saveScreenshot(QStringLiteral("sheets-location-") + suffix).isEmpty());
         QCOMPARE(ui.takeWarnings(), QStringList());
     }
 };

@@ -223,6 +223,38 @@ private Q_SLOTS:
         QCOMPARE(ui.takeWarnings(), QStringList());
     }
 
+    // A banner that is up when the window opens hides after its six
+    // seconds too: an error from the tray's Connect while the window was
+    // closed, or one left up at closing.
+    void bannerPresentAtOpeningHides()
+    {
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ClientViewModel& vm = ui.viewModel();
+        ui.closeWindow();
+        vm.setLastError(QStringLiteral("Set while closed"));
+        QVERIFY(ui.reopenWindow());
+        QVERIFY(ui.waitForStartup());
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(5900ms);
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(200ms);
+        QVERIFY(!ui.isShown(QStringLiteral("errorBanner")));
+        QCOMPARE(vm.lastError(), std::nullopt);
+
+        vm.setLastError(QStringLiteral("Up at closing"));
+        ui.advance(3s);
+        ui.closeWindow();
+        QVERIFY(ui.reopenWindow());
+        QVERIFY(ui.waitForStartup());
+        ui.advance(5900ms);
+        QVERIFY(ui.isShown(QStringLiteral("errorBanner")));
+        ui.advance(200ms);
+        QCOMPARE(vm.lastError(), std::nullopt);
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
     void busyWindowIgnoresInput()
     {
         UiHarness::Options options = timed();

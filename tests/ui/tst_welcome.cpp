@@ -2,6 +2,7 @@
 
 #include "ClientViewModel.h"
 #include "DemoAccount.h"
+#include "UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -73,9 +74,12 @@ private Q_SLOTS:
     void disabledWhileTheViewModelIsBusy();
     void chipTapKeepsTextsAndNotice();
     void returnNeverSubmits();
+    void tapOnAnEmptySpotEndsEditing();
     void keyFieldShowsTwoToFourLines();
     void keySignIn();
     void rejectedKeyStaysOnWelcome();
+    void keyIsCheckedBeforeAnythingUsesIt_data();
+    void keyIsCheckedBeforeAnythingUsesIt();
     void emailSignInFillsTheKeyField();
     void failedEmailSignInKeepsThePassword();
     void emailSignInWithoutKeyInTheReply();
@@ -215,6 +219,34 @@ void WelcomeTest::returnNeverSubmits()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
+// Empty spots beside the card column, over the scrolling page.
+const QList<QPoint> kEmptySpots{{20, 200}, {1100, 480}, {40, 790}};
+
+void WelcomeTest::tapOnAnEmptySpotEndsEditing()
+{
+    UiHarness ui(frozenTime());
+    QVERIFY(startSignedOut(ui));
+    const QString keyField = QStringLiteral("welcomeApiKeyField");
+    for (const QPoint spot : kEmptySpots) {
+        QVERIFY(ui.click(keyField));
+        QVERIFY(ui.item(keyField)->hasActiveFocus());
+        ui.clickAt(spot);
+        QVERIFY2(!ui.item(keyField)->hasActiveFocus(), qPrintable(QStringLiteral("%1,%2").arg(spot.x()).arg(spot.y())));
+        QVERIFY(!ui.window()->activeFocusItem() || !kFields.contains(ui.window()->activeFocusItem()->objectName()));
+    }
+
+    // Buttons, fields and Tab work as before.
+    QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
+    QCOMPARE(ui.rootProperty("welcomeAuthMode").toString(), QStringLiteral("emailLogin"));
+    QVERIFY(ui.click(QStringLiteral("welcomeEmailField")));
+    QVERIFY(ui.item(QStringLiteral("welcomeEmailField"))->hasActiveFocus());
+    ui.pressKey(Qt::Key_Tab);
+    QVERIFY(ui.item(QStringLiteral("welcomePasswordField"))->hasActiveFocus());
+    ui.clickAt(kEmptySpots.first());
+    QVERIFY(!ui.item(QStringLiteral("welcomePasswordField"))->hasActiveFocus());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
 void WelcomeTest::keyFieldShowsTwoToFourLines()
 {
     UiHarness ui(frozenTime());
@@ -263,6 +295,79 @@ void WelcomeTest::rejectedKeyStaysOnWelcome()
     QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowMessage")), QStringLiteral("Invalid API key"));
     QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")), QStringLiteral("Invalid API key"));
     QCOMPARE(ui.text(QStringLiteral("welcomeApiKeyField")), QLatin1String(DemoAccount::kRejectedKey));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("tab"); // the tab left selected at the last log-out
+    QTest::newRow("accepted") << 200 << 0;
+    QTest::newRow("refused") << 401 << 0;
+    QTest::newRow("server failure") << 500 << 0;
+    QTest::newRow("accepted, on the settings tab") << 200 << 1;
+    QTest::newRow("refused, on the settings tab") << 401 << 1;
+}
+
+// The tabs come up with the typed key while it is checked; until the check
+// answers, the window stays locked, nothing else is asked with the key and
+// the settings file does not hold it.
+void WelcomeTest::keyIsCheckedBeforeAnythingUsesIt()
+{
+    QFETCH(int, status);
+    QFETCH(int, tab);
+    const bool accepted = status == 200;
+    UiHarness ui(frozenTime());
+    QVERIFY(startSignedOut(ui));
+    ui.setRootProperty("selectedTab", tab);
+    FakeBackend::Reply check = FakeBackend::Reply::json(
+        accepted ? QByteArray(R"({"ok":true})") : QByteArray(R"({"ok":false,"error":"unauthorized"})"), status);
+    check.delay = std::chrono::milliseconds(800);
+    ui.backend().setReply("/api/client/status", check);
+    ui.backend().clearRequests();
+    const auto apiRequests = [&] {
+        QStringList paths;
+        for (const FakeBackend::Request& request : ui.backend().requests()) {
+            if (request.path().startsWith("/api/"))
+                paths << QString::fromLatin1(request.target);
+        }
+        return paths;
+    };
+    const auto storedKey = [] {
+        return UserDefaults(UserDefaults::defaultPath()).string(QStringLiteral("api_key")).value_or(QString());
+    };
+    ClientViewModel& client = ui.viewModel();
+    int busyEnds = 0;
+    QObject::connect(&client, &ClientViewModel::isBusyChanged, &client, [&, busy = false]() mutable {
+        busyEnds += busy && !client.isBusy() ? 1 : 0;
+        busy = client.isBusy();
+    });
+
+    const QString key = QStringLiteral("fresh-key");
+    QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), key));
+    QVERIFY(submit(ui));
+    QVERIFY(ui.waitUntil([&] { return !apiRequests().isEmpty(); }));
+    QTest::qWait(300);
+    QCOMPARE(apiRequests(), QStringList{QStringLiteral("/api/client/status")});
+    QVERIFY(client.isBusy());
+    QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+    QVERIFY(ui.click(tab == 0 ? QStringLiteral("tabSettings") : QStringLiteral("tabHome")));
+    QCOMPARE(ui.rootProperty("selectedTab").toInt(), tab);
+    QVERIFY(storedKey() != key);
+
+    QVERIFY(ui.waitUntil([&] { return !client.isBusy(); }));
+    QCOMPARE(busyEnds, 1);
+    const QStringList requests = apiRequests();
+    QCOMPARE(requests.first(), QStringLiteral("/api/client/status"));
+    if (accepted) {
+        QVERIFY(ui.isShown(QStringLiteral("mainTabs")));
+        QCOMPARE(requests.filter(QStringLiteral("include=options")).size(), 1);
+        QCOMPARE(storedKey(), key);
+    } else {
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeScreen")); }));
+        QCOMPARE(requests, QStringList{QStringLiteral("/api/client/status")});
+        QVERIFY(storedKey() != key);
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

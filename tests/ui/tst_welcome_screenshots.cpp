@@ -1,11 +1,13 @@
 // Pictures of the welcome screen in every sign-in mode and of both first-run
 // covers, in both languages, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL). Each key item must
-// really be drawn and every character must come from its own font.
+// really be drawn, every character must come from its own font, and the
+// fields use the face of the other texts.
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -18,6 +20,22 @@ const QStringList kFields{"welcomeApiKeyField",          "welcomeEmailField",   
 QString suffix(const QString& language)
 {
     return language + QLatin1Char('-') + QGuiApplication::platformName();
+}
+
+// Each shown field types and shows its placeholder in the screens' own
+// face, which has every character of what it holds.
+void checkFieldFonts(UiHarness& ui)
+{
+    const QString face = ui.window()->property("font").value<QFont>().family();
+    for (const QString& field : kFields) {
+        if (!ui.isShown(field))
+            continue;
+        const QFont font = ui.property(field, "font").value<QFont>();
+        QVERIFY2(font.family() == face, qPrintable(field + QLatin1String(": ") + font.family()));
+        const QFontMetricsF metrics(font);
+        for (const uint codePoint : ui.text(field).toUcs4())
+            QVERIFY2(metrics.inFontUcs4(codePoint), qPrintable(field));
+    }
 }
 
 } // namespace
@@ -89,13 +107,27 @@ void WelcomeScreenshotsTest::welcomeModes()
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-error-%1").arg(suffix(language))).isEmpty());
 
+    // Typed text beside placeholders.
+    ui.viewModel().setLastError(std::nullopt);
+    ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailRegister"));
+    ui.setRootProperty("welcomeEmail", language == QLatin1String("ru") ? QStringLiteral("иван@почта.рф")
+                                                                       : QStringLiteral("jane@example.org"));
+    ui.setRootProperty("welcomeReferralCode", language == QLatin1String("ru") ? QStringLiteral("Друг2026")
+                                                                              : QStringLiteral("Friend2026"));
+    ui.grab();
+    checkFieldFonts(ui);
+    QCOMPARE(ui.missingGlyphs(), QStringList());
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-fields-%1").arg(suffix(language))).isEmpty());
+
     // The narrowest window on a small screen.
     ui.viewModel().setLastError(std::nullopt);
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("apiKey"));
     ui.window()->resize(480, 720);
     ui.setWidth(480);
+    ui.setRootProperty("welcomeAPIKey", QStringLiteral("demo-client-key"));
     ui.grab();
     QVERIFY_DRAWN(ui, QStringLiteral("welcomeAuthCard"), 0.9);
+    checkFieldFonts(ui);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
     QCOMPARE(ui.takeWarnings(), QStringList());

@@ -16,8 +16,10 @@ Card {
 
     accent: Qt.rgba(0.95, 0.6, 0.3, 1)
 
+    // A sign-in that brings the card up is busy until it has loaded the
+    // summary itself; loading here too would ask with a key being checked.
     Component.onCompleted: {
-        if (vm.accountSummary === null)
+        if (vm.accountSummary === null && !vm.isBusy)
             vm.refreshAccountSummary()
     }
 
@@ -30,11 +32,14 @@ Card {
         platform.after(1800, window, function() { window.showReferralCopiedToast = false })
     }
 
-    // The plans sheet opens once the plans have loaded or failed to.
+    // The plans sheet opens once the plans have loaded or failed to, also
+    // when the tab was left meanwhile, but not after a log-out: the sheet
+    // belongs to the signed-in screens, never over the welcome screen.
     function openPlans() {
         const window = win
-        vm.refreshPlans().then(function() {
-            if (window)
+        const client = vm
+        client.refreshPlans().then(function() {
+            if (window && client.hasAPIKey)
                 window.showPlansSheet = true
         })
     }

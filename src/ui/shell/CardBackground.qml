@@ -2,7 +2,9 @@ import QtQuick
 import Kelo.Ui
 
 // The glass behind a card: a translucent fill washed with the accent colour
-// from the top-left, a thin light rim, and a soft accent glow below.
+// from the top-left, a thin light rim, and a soft accent glow seen through
+// the glass. Every card is clipped to its rounded shape, so the glow ends at
+// the card's edge instead of spilling below it.
 Item {
     id: card
     property color accent: Theme.tint
@@ -13,7 +15,6 @@ Item {
         visible: card.glow
         anchors.fill: parent
         anchors.topMargin: 12
-        anchors.bottomMargin: -12
         radius: card.radius
         color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.10)
     }

@@ -44,7 +44,7 @@ Text {
         "star.fill": "star",
         "rectangle.portrait.and.arrow.right": "logout",
         "gearshape.fill": "settings",
-        "power.circle.fill": "power_settings_new",
+        "power.circle.fill": "offline_bolt",
         "arrow.triangle.2.circlepath": "sync",
         "info.circle": "info",
         "pencil": "edit",

@@ -113,6 +113,9 @@ ApplicationWindow {
         lastSeenError = vm.lastError
         seenFirstActivation = Qt.application.state === Qt.ApplicationActive
         screensShown = true
+        // An error set while the window was closed (or left up at closing)
+        // is new to this window: it hides as any other does.
+        scheduleErrorBannerAutoHide()
     }
 
     // Looks at the error once the current event-loop turn is over, so a
@@ -216,10 +219,13 @@ ApplicationWindow {
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
 
-        // A passive grab: controls under the tap keep working.
-        TapHandler {
-            onTapped: root.clearFocus()
-        }
+    }
+
+    // A tap on an empty part of the window, scroll areas included, ends
+    // text editing; the controls under the tap get it as before.
+    WindowTaps {
+        window: root
+        onTappedAway: if (!vm.isBusy) root.clearFocus()
     }
 
     // Sheets and covers live in the window's overlay. The sheets lock

@@ -42,7 +42,7 @@ ScrollView {
         rightPadding: 14
         topPadding: 12
         bottomPadding: 12
-        font.family: Theme.systemFont
+        font.family: Theme.roundedFont
         font.pixelSize: Theme.body
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         background: null

@@ -15,7 +15,7 @@ TextField {
     rightPadding: 14
     topPadding: 12
     bottomPadding: 12
-    font.family: Theme.systemFont
+    font.family: Theme.roundedFont
     font.pixelSize: Theme.body
     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
     background: Rectangle {
