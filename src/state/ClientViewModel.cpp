@@ -177,8 +177,11 @@ void ClientViewModel::installStatusHook()
             return;
         QMetaObject::invokeMethod(
             self, [self, status] {
-                if (self)
-                    self->handleExternalStatusChange(status);
+                if (!self)
+                    return;
+                if (self->m_establishPollSleep)
+                    self->m_establishPollSleep->cancel();
+                self->handleExternalStatusChange(status);
             },
             Qt::QueuedConnection);
     };

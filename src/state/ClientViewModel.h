@@ -292,6 +292,9 @@ private:
     // The requests of the watched payment's checks: cancelled when the watch
     // stops, not when a newer payment replaces it.
     CancelTokenPtr m_paymentChecks;
+    // Cut short by a status report of the provider, so that a connect ends
+    // when the tunnel is up rather than at the next poll.
+    CancelTokenPtr m_establishPollSleep;
     bool m_userInitiatedDisconnect = false;
     bool m_lastPolledConnected = false;
     std::optional<QDateTime> m_connectedAt;
