@@ -225,6 +225,10 @@ private:
     // The device identifier, resolved once per object off the UI thread.
     QCoro::Task<QString> deviceIdentifier() const;
     void setExpectedConnected(bool expected);
+    // The eleven persisted settings and the expected-connected flag in one
+    // write: one sync where a connect or disconnect changes both.
+    void persistSettingsExpectingConnected(bool expected);
+    QJsonObject persistedSettings() const;
     TunnelStatus disconnectedStatus() const;
 
     QCoro::Task<> runConnect();

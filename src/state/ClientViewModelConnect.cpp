@@ -140,8 +140,7 @@ QCoro::Task<> ClientViewModel::runConnect()
     m_lastPolledConnected = true;
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
-    setExpectedConnected(true);
-    persistSettings();
+    persistSettingsExpectingConnected(true);
     startPolling();
     co_await refreshExternalIP();
     if (!self)
@@ -220,8 +219,7 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
     setDeviceCode(std::nullopt);
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
-    setExpectedConnected(false);
-    persistSettings();
+    persistSettingsExpectingConnected(false);
     const QString message = userFacingErrorMessage(error);
     setLastError(message);
     setStatusText(AppStrings::text(AppStrings::Key::connectionFailed));
