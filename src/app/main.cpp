@@ -5,6 +5,7 @@
 #include "ClientDependencies.h"
 #include "ClientViewModel.h"
 #include "ExternalIPService.h"
+#include "SceneGraphChoice.h"
 #include "SecretStore.h"
 #include "UserDefaults.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
     QApplication::setQuitOnLastWindowClosed(false);
+    SceneGraphChoice::apply();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("KELO VPN desktop client"));
