@@ -86,6 +86,8 @@ DemoAppRun::DemoAppRun(const Options& options, const QUrl& server)
     prepareState(server, options);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), options.platform);
+    if (options.speedUp != 1.0)
+        environment.insert(QStringLiteral("KELO_DEMO_SPEED_UP"), QString::number(options.speedUp));
     for (auto it = options.environment.begin(); it != options.environment.end(); ++it)
         environment.insert(it.key(), it.value());
     m_process.setProcessEnvironment(environment);
@@ -157,7 +159,7 @@ void DemoAppRun::prepareState(const QUrl& server, const Options& options)
     qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
     vpn::ProviderRegistry::install(QStringLiteral(KELO_TUNNEL_BUNDLE_ID),
                                    vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE),
-                                                      QStringLiteral(KELO_DEMO_SCENARIO), options.providerSpeedUp});
+                                                      QStringLiteral(KELO_DEMO_SCENARIO), 1.0 / options.speedUp});
 }
 
 // A tunnel outlives the app by design; this run's must not.

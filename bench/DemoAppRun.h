@@ -50,9 +50,9 @@ public:
         QString cacheDirectory;
         // Added to the app's environment.
         QHash<QString, QString> environment;
-        // The provider's clock speed-up; the app's, when it runs on a scaled
-        // clock, must match it.
-        double providerSpeedUp = 1.0;
+        // How many times faster than real time the client's clock and the
+        // provider's scripted delays run.
+        double speedUp = 1.0;
         // Starts on the home screen rather than under the first-run cover.
         bool onboardingSeen = false;
     };
