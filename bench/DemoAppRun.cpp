@@ -91,7 +91,7 @@ DemoAppRun::DemoAppRun(const Options& options, const QUrl& server)
     for (auto it = options.environment.begin(); it != options.environment.end(); ++it)
         environment.insert(it.key(), it.value());
     m_process.setProcessEnvironment(environment);
-    m_process.setProgram(QStringLiteral(KELO_APP_EXECUTABLE));
+    m_process.setProgram(options.executable.isEmpty() ? QStringLiteral(KELO_APP_EXECUTABLE) : options.executable);
     m_process.setArguments({QStringLiteral("--demo"), QStringLiteral("--state-dir"), m_state.path(),
                             QStringLiteral("--api-url"), server.toString()});
     QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {

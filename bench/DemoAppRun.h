@@ -45,6 +45,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 class DemoAppRun {
 public:
     struct Options {
+        // Another build of the app (an older one, to compare); this tree's
+        // when empty.
+        QString executable;
         QString platform = QStringLiteral("offscreen");
         // Shared by the runs of one benchmark (QML and shader caches).
         QString cacheDirectory;

@@ -4,8 +4,10 @@
 // same size that runs one ring with the same scale and opacity animation, in
 // the same run, so that a busy machine slows both alike.
 //
-//   bench_home_screen [--platform offscreen|xcb] [--runs N] [--seconds S]
+//   bench_home_screen [--platform offscreen|xcb] [--runs N] [--seconds S] [--app PATH]
 //
+// --app measures another build of kelo-vpn (an older one, for a before and
+// after) instead of this tree's.
 // For each run it prints, for the app and for the reference: CPU share of a
 // core, wake-ups per second (context switches of all threads) and frames per
 // second (counted from the scene graph's per-frame timing lines), and the
@@ -68,6 +70,7 @@ const QString kFrameLogRules = QStringLiteral("qt.scenegraph.time.renderloop.deb
 const QByteArray kFrameLine = "rendered";
 
 struct Options {
+    QString app;
     QString platform = QStringLiteral("offscreen");
     int runs = 3;
     int seconds = 20;
@@ -157,6 +160,7 @@ bool measureRun(const Options& options, const QString& cacheDirectory, int index
     FakeBackend server;
     server.setHandler(DemoAccount::handler());
     DemoAppRun::Options appOptions;
+    appOptions.executable = options.app;
     appOptions.platform = options.platform;
     appOptions.cacheDirectory = cacheDirectory;
     appOptions.onboardingSeen = true;
@@ -212,10 +216,13 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                   QStringLiteral("3"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each measurement."),
                                      QStringLiteral("s"), QStringLiteral("20"));
-    parser.addOptions({platform, runs, seconds});
+    const QCommandLineOption appPath(QStringLiteral("app"), QStringLiteral("Another build of kelo-vpn to measure."),
+                                     QStringLiteral("path"));
+    parser.addOptions({platform, runs, seconds, appPath});
     parser.process(app);
 
     Options options;
+    options.app = parser.value(appPath);
     options.platform = parser.value(platform);
     bool runsRead = false;
     bool secondsRead = false;
@@ -246,8 +253,8 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir cache(QDir::tempPath() + QStringLiteral("/kelo-bench-cache-XXXXXX"));
-    std::printf("kelo-vpn --demo on the home screen, connected, against a bare pulsing ring; platform %s\n",
-                qPrintable(options->platform));
+    std::printf("kelo-vpn --demo on the home screen, connected, against a bare pulsing ring; platform %s%s%s\n",
+                qPrintable(options->platform), options->app.isEmpty() ? "" : "; app ", qPrintable(options->app));
     Ratios ratios;
     for (int i = 1; i <= options->runs; ++i) {
         if (!measureRun(*options, cache.path(), i, ratios))
