@@ -16,28 +16,18 @@
 // its cache directory. For xcb run it on a display, e.g. under
 // xvfb-run -a -s "-screen 0 1400x1000x24"; it prints the OpenGL renderer.
 #include "DemoAccount.h"
+#include "DemoAppRun.h"
 #include "FakeBackend.h"
-#include "ProviderRegistry.h"
-#include "UserDefaults.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <optional>
-
-#include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -53,182 +43,17 @@ struct Options {
     int idleSeconds = 60;
 };
 
-// What each live thread of a process has used so far: context switches and
-// CPU time (nanoseconds, from its schedstat: finer than the clock ticks of
-// stat). Deltas count the threads alive at the end, from `before` or, for
-// threads started since, from their start; a thread that ended meanwhile
-// has taken its figures along.
-struct ThreadCounters {
-    qint64 contextSwitches = 0;
-    qint64 cpuNanoseconds = 0;
-};
-
-struct ProcessCounters {
-    // utime + stime of the whole process, exited threads included.
-    double cpuSeconds = 0;
-    QHash<QString, ThreadCounters> threads;
-
-    ThreadCounters threadsSince(const ProcessCounters& before) const
-    {
-        ThreadCounters total;
-        for (auto it = threads.begin(); it != threads.end(); ++it) {
-            const ThreadCounters start = before.threads.value(it.key());
-            total.contextSwitches += it->contextSwitches - start.contextSwitches;
-            total.cpuNanoseconds += it->cpuNanoseconds - start.cpuNanoseconds;
-        }
-        return total;
-    }
-};
-
-QByteArray readFile(const QString& path)
+DemoAppRun::Options appOptions(const Options& options, const QString& cacheDirectory)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    DemoAppRun::Options app;
+    app.platform = options.platform;
+    app.cacheDirectory = cacheDirectory;
+    app.environment.insert(QStringLiteral("KELO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    app.environment.insert(QStringLiteral("KELO_CLOSE_WINDOW_AFTER_CONNECT"), QStringLiteral("1"));
+    if (options.platform != QLatin1String("offscreen"))
+        app.environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.rhi.general=true"));
+    return app;
 }
-
-// A "Name:   value kB" line of /proc/<pid>/status.
-qint64 statusField(const QByteArray& status, const QByteArray& name)
-{
-    for (const QByteArray& line : status.split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-double residentMiB(qint64 pid)
-{
-    return double(statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS")) / 1024.0;
-}
-
-ProcessCounters countersOf(qint64 pid)
-{
-    ProcessCounters counters;
-    // utime and stime are fields 14 and 15; the command name before them may
-    // hold blanks, so count from its closing parenthesis.
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 12)
-        counters.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = readFile(tasks.filePath(task) + QStringLiteral("/status"));
-        const QByteArray schedstat = readFile(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        counters.threads.insert(task, {statusField(status, "voluntary_ctxt_switches")
-                                           + statusField(status, "nonvoluntary_ctxt_switches"),
-                                       schedstat.split(' ').value(0).toLongLong()});
-    }
-    return counters;
-}
-
-// Processes events until the condition holds; false after the timeout.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// One start of the app in a state directory of its own.
-class AppRun {
-public:
-    AppRun(const Options& options, const QUrl& server, const QString& cacheDirectory)
-    {
-        prepareState(server, cacheDirectory);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), options.platform);
-        environment.insert(QStringLiteral("KELO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("KELO_CLOSE_WINDOW_AFTER_CONNECT"), QStringLiteral("1"));
-        if (options.platform != QLatin1String("offscreen"))
-            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.rhi.general=true"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProgram(QStringLiteral(KELO_APP_EXECUTABLE));
-        m_process.setArguments({QStringLiteral("--demo"), QStringLiteral("--state-dir"), m_state.path(),
-                                QStringLiteral("--api-url"), server.toString()});
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            m_log += m_process.readAllStandardError();
-        });
-        m_started.start();
-        m_process.start();
-        m_process.waitForStarted();
-    }
-
-    ~AppRun()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-        stopProviders();
-    }
-
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    const QByteArray& log() const { return m_log; }
-    qint64 elapsedMs() const { return m_started.elapsed(); }
-
-    // Waits for a line of the app's error output that contains `text`.
-    bool waitForLine(const QByteArray& text, int timeoutMs)
-    {
-        return waitUntil([&] { return m_log.contains(text) || !running(); }, timeoutMs) && m_log.contains(text);
-    }
-
-    // The PID of the provider the app started, from its PID file.
-    std::optional<qint64> providerPid() const
-    {
-        const QDir runtime(m_state.filePath(QStringLiteral("run/kelo-vpn")));
-        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
-            const qint64 pid = readFile(runtime.filePath(name)).trimmed().toLongLong();
-            if (pid > 0 && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("kelo-tunnel-provider"))
-                return pid;
-        }
-        return std::nullopt;
-    }
-
-private:
-    // Signed in with the demo key, a country chosen and the tunnel set to
-    // come up at launch; the provider registered where demo mode looks.
-    void prepareState(const QUrl& server, const QString& cacheDirectory)
-    {
-        const QDir root(m_state.path());
-        for (const char* sub : {"config/kelo-vpn", "data", "run"})
-            root.mkpath(QString::fromLatin1(sub));
-        // The app accepts its settings folder only when nobody else can
-        // enter it.
-        QFile::setPermissions(root.filePath(QStringLiteral("config/kelo-vpn")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile::link(cacheDirectory, root.filePath(QStringLiteral("cache")));
-
-        UserDefaults settings(root.filePath(QStringLiteral("config/kelo-vpn/settings.json")));
-        settings.set(QStringLiteral("api_url"), server.toString());
-        settings.set(QStringLiteral("api_key"), QString::fromLatin1(DemoAccount::kDemoKey));
-        settings.set(QStringLiteral("selected_country"), QStringLiteral("de"));
-        settings.set(QStringLiteral("auto_connect_last_location_on_launch"), true);
-
-        qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
-        vpn::ProviderRegistry::install(QStringLiteral(KELO_TUNNEL_BUNDLE_ID),
-                                       vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE),
-                                                          QStringLiteral(KELO_DEMO_SCENARIO), 1.0});
-    }
-
-    // A tunnel outlives the app by design; this run's must not.
-    void stopProviders()
-    {
-        while (const auto pid = providerPid()) {
-            ::kill(pid_t(*pid), SIGKILL);
-            waitUntil([&] { return providerPid() != pid; }, 5'000);
-        }
-    }
-
-    QTemporaryDir m_state{QDir::tempPath() + QStringLiteral("/kelo-bench-XXXXXX")};
-    QProcess m_process;
-    QElapsedTimer m_started;
-    QByteArray m_log;
-};
 
 void printIdleFigures(const char* who, const ProcessCounters& before, const ProcessCounters& after, int seconds)
 {
@@ -240,7 +65,7 @@ void printIdleFigures(const char* who, const ProcessCounters& before, const Proc
 }
 
 // Brings the tunnel up, closes the window and watches the app at rest.
-bool measureIdle(AppRun& run, const Options& options)
+bool measureIdle(DemoAppRun& run, const Options& options)
 {
     if (!run.waitForLine("window closed with the tunnel up", kStepTimeoutMs)) {
         std::fprintf(stderr, "bench_app_startup: the tunnel did not come up:\n%s", run.log().constData());
@@ -313,7 +138,7 @@ int main(int argc, char** argv)
         // session open, and each run's device is a new one.
         FakeBackend server;
         server.setHandler(DemoAccount::handler());
-        AppRun run(*options, server.baseUrl(), cache.path());
+        DemoAppRun run(appOptions(*options, cache.path()), server.baseUrl());
         if (!run.waitForLine("first frame", kStepTimeoutMs)) {
             std::fprintf(stderr, "bench_app_startup: no first frame:\n%s", run.log().constData());
             return 1;

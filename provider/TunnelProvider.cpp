@@ -13,10 +13,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -35,10 +35,18 @@ bool isStatusRequest(const QByteArray& data)
     return document.isObject() && document.object().value(QStringLiteral("action")).toString() == QLatin1String("status");
 }
 
+// The PID and status files live in the runtime directory, which a reboot
+// empties: each is replaced by a rename, so a reader sees the old contents or
+// the new, but never synced to disk, which would stall every status change.
 bool writeSmallFile(const QString& path, const QByteArray& contents)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+    const QString staged = path + QStringLiteral(".new");
+    QFile file(staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()
+        || !file.flush())
+        return false;
+    file.close();
+    return ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace

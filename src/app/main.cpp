@@ -3,8 +3,10 @@
 // of its state in one directory of its own.
 #include "AppShell.h"
 #include "ClientDependencies.h"
+#include "Clock.h"
 #include "ClientViewModel.h"
 #include "ExternalIPService.h"
+#include "SceneGraphChoice.h"
 #include "SecretStore.h"
 #include "UserDefaults.h"
 
@@ -77,10 +79,13 @@ void redirectStateTo(const QString& directory)
     qputenv("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toLocal8Bit());
 }
 
-// Measurement hooks of the start-up benchmark, off unless their variable is
-// set: KELO_REPORT_FIRST_FRAME=1 prints when the first window frame is on
-// screen; KELO_CLOSE_WINDOW_AFTER_CONNECT=1 closes the window once the tunnel
-// is up and keeps the app running without it, as a tray host would.
+// Measurement hooks of the benchmarks, off unless their variable is set:
+// KELO_REPORT_FIRST_FRAME=1 prints when the first window frame is on screen;
+// KELO_CLOSE_WINDOW_AFTER_CONNECT=1 closes the window once the tunnel is up
+// and keeps the app running without it, as a tray host would; in demo mode,
+// KELO_DEMO_SPEED_UP=N runs the client's clock N times faster (the demo's
+// provider must be registered with the same speed-up), for soaks that cover
+// hours in minutes.
 void reportFirstFrame(AppShell& shell, QElapsedTimer sinceStart)
 {
     QObject::connect(&shell, &AppShell::windowCreated, &shell, [sinceStart](QQuickWindow* window) {
@@ -137,6 +142,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
     QApplication::setQuitOnLastWindowClosed(false);
+    SceneGraphChoice::apply();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("KELO VPN desktop client"));
@@ -162,6 +168,8 @@ int main(int argc, char** argv)
         // Nothing of the demo reaches the user's keychain or the real
         // service: the key lives in memory and every address is the server's.
         dependencies.secrets = std::make_shared<InMemorySecretStore>();
+        if (const double speedUp = qEnvironmentVariable("KELO_DEMO_SPEED_UP").toDouble(); speedUp > 0)
+            dependencies.clock = std::make_shared<ScaledClock>(speedUp);
         dependencies.defaults->set(QStringLiteral("api_url"), server.toString());
         ExternalIPService::setEndpointsForTesting({server.resolved(QUrl(QStringLiteral("/ip")))});
         QUrl website = server;

@@ -83,11 +83,9 @@ void ClientViewModel::reportUnreadableFiles()
         m_lastError = notices.join(QLatin1Char('\n'));
 }
 
-void ClientViewModel::persistSettings()
+QJsonObject ClientViewModel::persistedSettings() const
 {
-    // One write for all eleven: a single sync and rename on the UI thread, and
-    // a crash can never leave half of them from the previous call.
-    m_dependencies.defaults->update(QJsonObject{
+    return QJsonObject{
         {SettingsKeys::apiURL, m_apiURL},
         {SettingsKeys::apiKey, m_authUnderCheck ? m_authUnderCheck->apiKey : m_apiKey},
         {SettingsKeys::isEmailAuth, m_authUnderCheck ? m_authUnderCheck->isEmailAuth : m_isEmailAuth},
@@ -99,7 +97,21 @@ void ClientViewModel::persistSettings()
         {SettingsKeys::splitTunnelSites, m_splitTunnelSitesText},
         {SettingsKeys::autoConnectLastLocationOnLaunch, m_autoConnectLastLocationOnLaunch},
         {SettingsKeys::launchAtLoginEnabled, m_launchAtLoginEnabled},
-    });
+    };
+}
+
+void ClientViewModel::persistSettings()
+{
+    // One write for all eleven: a single sync and rename on the UI thread, and
+    // a crash can never leave half of them from the previous call.
+    m_dependencies.defaults->update(persistedSettings());
+}
+
+void ClientViewModel::persistSettingsExpectingConnected(bool expected)
+{
+    QJsonObject settings = persistedSettings();
+    settings.insert(SettingsKeys::vpnExpectedConnected, expected);
+    m_dependencies.defaults->update(settings);
 }
 
 void ClientViewModel::setExpectedConnected(bool expected)
@@ -177,8 +189,11 @@ void ClientViewModel::installStatusHook()
             return;
         QMetaObject::invokeMethod(
             self, [self, status] {
-                if (self)
-                    self->handleExternalStatusChange(status);
+                if (!self)
+                    return;
+                if (self->m_establishPollSleep)
+                    self->m_establishPollSleep->cancel();
+                self->handleExternalStatusChange(status);
             },
             Qt::QueuedConnection);
     };

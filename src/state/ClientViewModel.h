@@ -225,6 +225,10 @@ private:
     // The device identifier, resolved once per object off the UI thread.
     QCoro::Task<QString> deviceIdentifier() const;
     void setExpectedConnected(bool expected);
+    // The eleven persisted settings and the expected-connected flag in one
+    // write: one sync where a connect or disconnect changes both.
+    void persistSettingsExpectingConnected(bool expected);
+    QJsonObject persistedSettings() const;
     TunnelStatus disconnectedStatus() const;
 
     QCoro::Task<> runConnect();
@@ -301,6 +305,9 @@ private:
     // The requests of the watched payment's checks: cancelled when the watch
     // stops, not when a newer payment replaces it.
     CancelTokenPtr m_paymentChecks;
+    // Cut short by a status report of the provider, so that a connect ends
+    // when the tunnel is up rather than at the next poll.
+    CancelTokenPtr m_establishPollSleep;
     bool m_userInitiatedDisconnect = false;
     bool m_lastPolledConnected = false;
     std::optional<QDateTime> m_connectedAt;

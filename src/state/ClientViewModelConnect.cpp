@@ -140,8 +140,7 @@ QCoro::Task<> ClientViewModel::runConnect()
     m_lastPolledConnected = true;
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
-    setExpectedConnected(true);
-    persistSettings();
+    persistSettingsExpectingConnected(true);
     startPolling();
     co_await refreshExternalIP();
     if (!self)
@@ -188,10 +187,13 @@ QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeo
         case vpn::Status::connecting:
             break;
         }
-        // Awaited into a local: GCC 12 may resume a freed frame when a
-        // suspending co_await sits in an if condition.
-        const bool slept = co_await clock->sleep(establishPollInterval, token);
-        if (!slept || !self)
+        // The poll comes again after a second, or sooner when the provider
+        // reports a change. Awaited into a local: GCC 12 may resume a freed
+        // frame when a suspending co_await sits in an if condition.
+        const CancelTokenPtr pollSleep = token->createChild();
+        m_establishPollSleep = pollSleep;
+        const bool slept = co_await clock->sleep(establishPollInterval, pollSleep);
+        if (!self || (!slept && token->isCancelled()))
             throw CancellationError();
     }
     co_await m_tunnelManager->recoverStuckSession();
@@ -217,8 +219,7 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
     setDeviceCode(std::nullopt);
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
-    setExpectedConnected(false);
-    persistSettings();
+    persistSettingsExpectingConnected(false);
     const QString message = userFacingErrorMessage(error);
     setLastError(message);
     setStatusText(AppStrings::text(AppStrings::Key::connectionFailed));

@@ -159,9 +159,8 @@ QCoro::Task<> ClientViewModel::releaseSlot(APIClient client, std::optional<QStri
     const bool thisMachine = !deviceCode || m_deviceCode == deviceCode;
     if (thisMachine) {
         setDeviceCode(std::nullopt);
-        setExpectedConnected(false);
         setStatusText(AppStrings::text(AppStrings::Key::keyReleased));
-        persistSettings();
+        persistSettingsExpectingConnected(false);
     }
     setLastError(std::nullopt);
     co_await refreshAccountSummary();

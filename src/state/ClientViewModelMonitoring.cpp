@@ -149,8 +149,7 @@ QCoro::Task<> ClientViewModel::recoverStuckConnecting()
     setTunnelStatus(failed);
     setStatusText(AppStrings::text(AppStrings::Key::connectionFailed));
     setLastError(timeoutText);
-    setExpectedConnected(false);
-    persistSettings();
+    persistSettingsExpectingConnected(false);
     m_connectingStartedAt.reset();
 }
 
@@ -180,8 +179,7 @@ QCoro::Task<> ClientViewModel::handleExternalDisconnect()
     setTunnelStatus(disconnectedStatus());
     setStatusText(AppStrings::text(AppStrings::Key::disconnected));
     m_lastPolledConnected = false;
-    setExpectedConnected(false);
-    persistSettings();
+    persistSettingsExpectingConnected(false);
     co_await m_notifications->notifyVPNDisconnected();
     if (!self)
         co_return;

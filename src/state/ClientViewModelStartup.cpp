@@ -168,8 +168,7 @@ QCoro::Task<> ClientViewModel::disconnect()
     setTunnelStatus(disconnectedStatus());
     setStatusText(AppStrings::text(AppStrings::Key::disconnected));
     m_lastPolledConnected = false;
-    setExpectedConnected(false);
-    persistSettings();
+    persistSettingsExpectingConnected(false);
     co_await refreshAccountSummary();
 }
 

@@ -1,3 +1,4 @@
+#include "ConfigurationStore.h"
 #include "FilePreferences.h"
 #include "Json.h"
 #include "ProviderRegistry.h"
@@ -21,6 +22,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <functional>
 #include <stdexcept>
 
@@ -116,6 +124,34 @@ std::optional<VpnError> vpnErrorOf(QCoro::Task<T> task)
         return error;
     }
     return std::nullopt;
+}
+
+// The description of the store error `action` throws; empty when it throws none.
+QString storeErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const VpnError& error) {
+        return error.description();
+    }
+    return {};
+}
+
+// Runs `body` without the capabilities that let this process open any file
+// (a test run as root has them), then takes them back. False when they could
+// not be given up; a process that never had them runs `body` as it is.
+bool withoutFileAccessOverride(const std::function<void()>& body)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    if (::syscall(SYS_capget, &header, saved) != 0)
+        return false;
+    __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, reduced) != 0)
+        return false;
+    body();
+    return ::syscall(SYS_capset, &header, saved) == 0;
 }
 
 } // namespace
@@ -347,6 +383,34 @@ private Q_SLOTS:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), garbage);
         QVERIFY(run(preferences.loadAll()).isEmpty());
+    }
+
+    void storeLockTellsAnUnusableLockFileFromAHeldOne()
+    {
+        const QString storePath = paths::defaultStore();
+        const QString lockPath = storePath + QStringLiteral(".lock");
+        const ConfigurationStore store(storePath);
+        QVERIFY(store.readAll().isEmpty());
+        // Taking the lock writes nothing.
+        QCOMPARE(QFileInfo(lockPath).size(), 0);
+
+        // Held through a descriptor of its own, as another process holds it.
+        const int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        const QString held = storeErrorOf([&] { store.readAll(); });
+        ::close(holder);
+        QVERIFY2(held.endsWith(QStringLiteral("is locked by another process.")), qPrintable(held));
+        QVERIFY(store.readAll().isEmpty());
+
+        // A lock file nobody may open: a permission problem, not a lock.
+        QVERIFY(QFile::setPermissions(lockPath, QFileDevice::Permissions()));
+        std::optional<QString> denied;
+        const bool dropped = withoutFileAccessOverride([&] { denied = storeErrorOf([&] { store.readAll(); }); });
+        if (!dropped)
+            QSKIP("this process may open any file and cannot give that up (no capset)");
+        QVERIFY(denied);
+        QVERIFY2(denied->endsWith(QStringLiteral("cannot be used: permission denied.")), qPrintable(*denied));
     }
 
     void frameReaderDropsBrokenStreams_data()

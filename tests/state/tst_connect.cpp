@@ -325,6 +325,23 @@ private Q_SLOTS:
         QVERIFY2(queries >= 24 && queries <= 25, qPrintable(QString::number(queries)));
     }
 
+    // Besides its once-a-second query the wait looks again as soon as the
+    // provider reports a change: the connect ends when the tunnel comes up,
+    // not at the next query.
+    void waitEndsWhenTheProviderReportsUp()
+    {
+        ConnectRig rig(true);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
+        QVERIFY(rig.fixture.advanceUntil([&] { return rig.afterStart().contains(QStringLiteral("loadAll")); }, 10ms));
+        rig.fixture.clock->advance(100ms);
+        const QDateTime reported = rig.fixture.clock->now();
+        rig.fixture.vpn->session(rig.fixture.vpn->identifiers().first())->setStatus(vpn::Status::connected);
+        QVERIFY(rig.fixture.advanceUntil([&] { return Access::connectedAt(*rig.client).has_value(); }, 10ms));
+        const qint64 lateMs = reported.msecsTo(*Access::connectedAt(*rig.client));
+        QVERIFY2(lateMs <= 20, qPrintable(QString::number(lateMs)));
+    }
+
     // Success publishes the tunnel, keeps the session, starts the poll, and
     // stays busy until the address and the summary are refreshed.
     void success()

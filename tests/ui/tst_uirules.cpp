@@ -5,6 +5,7 @@
 #include "LayoutMeasures.h"
 #include "PlatformServices.h"
 #include "PreferredLanguages.h"
+#include "SceneGraphChoice.h"
 #include "UiText.h"
 
 #include <QGuiApplication>
@@ -163,6 +164,24 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         useLanguage(language);
         QCOMPARE(CountryNames::display(country), shown);
+    }
+
+    void softwareRasterizers_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QByteArray("softpipe") << true;
+        QTest::newRow("swrast") << QByteArray("Mesa DRI swrast") << true;
+        QTest::newRow("intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("amd") << QByteArray("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)") << false;
+        QTest::newRow("none") << QByteArray() << false;
+    }
+    void softwareRasterizers()
+    {
+        QFETCH(QByteArray, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(SceneGraphChoice::isSoftwareRasterizer(renderer), software);
     }
 
     void serviceLinks()

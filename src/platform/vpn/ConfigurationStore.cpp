@@ -5,11 +5,17 @@
 #include "VpnError.h"
 #include "VpnPaths.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLockFile>
+#include <QThread>
 
 #include <chrono>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace vpn {
 
@@ -18,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLockWait = 3s;
+// How often a held lock is tried again within kLockWait.
+constexpr auto kLockRetry = 10ms;
 constexpr int kFormatVersion = 1;
 
 const QString kKindTunnelProvider = QStringLiteral("tunnel-provider");
@@ -28,21 +36,51 @@ const QString kConfigurations = QStringLiteral("configurations");
     throw VpnError(VpnError::Code::configurationReadWriteFailed, text);
 }
 
-// Holds the store's lock file for one read-modify-write (or one read that may
-// move a damaged file aside).
+// Holds an advisory lock on the store's lock file for one read-modify-write
+// (or one read that may move a damaged file aside). The lock lives on an open
+// descriptor: taking it writes nothing to disk, and it ends with the process,
+// so a crash leaves no stale lock behind.
 class StoreLock {
 public:
     explicit StoreLock(const QString& storePath)
-        : m_lock(storePath + QStringLiteral(".lock"))
     {
         if (auto problem = preparePrivateDirectory(QFileInfo(storePath).absolutePath()))
             throwStoreError(*problem);
-        if (!m_lock.tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)))
-            throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.").arg(storePath));
+        const QByteArray lockPath = QFile::encodeName(storePath + QStringLiteral(".lock"));
+        m_descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_descriptor < 0)
+            throwUnusable(storePath, errno);
+        QDeadlineTimer deadline(kLockWait);
+        while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK || deadline.hasExpired()) {
+                ::close(m_descriptor);
+                if (error == EWOULDBLOCK)
+                    throwStoreError(QStringLiteral("The VPN configuration store %1 is locked by another process.")
+                                        .arg(storePath));
+                throwUnusable(storePath, error);
+            }
+            QThread::msleep(std::chrono::milliseconds(kLockRetry).count());
+        }
     }
+    ~StoreLock() { ::close(m_descriptor); }
+
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
 
 private:
-    QLockFile m_lock;
+    // The system's reason, e.g. "permission denied".
+    [[noreturn]] static void throwUnusable(const QString& storePath, int error)
+    {
+        QString reason = qt_error_string(error);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toLower();
+        throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be used: %2.").arg(storePath, reason));
+    }
+
+    int m_descriptor = -1;
 };
 
 std::optional<TunnelProviderProtocol> tunnelProviderFromJson(const QJsonObject& json)

@@ -32,8 +32,10 @@ struct StoredConfiguration {
 // left in the file untouched and not listed.
 //
 // The file holds the client's private key: it is written with mode 0600 in a
-// directory of mode 0700, atomically, under a lock file, and read afresh on
-// every call. A file that is not a store is moved aside
+// directory of mode 0700, atomically, under an advisory lock on "<name>.lock",
+// and read afresh on every call. A lock file that cannot be opened makes the
+// store unusable ("cannot be used: <reason>"); a lock another process holds
+// for longer than 3 s reads "locked by another process". A file that is not a store is moved aside
 // ("<name>.corrupt-<UTC time>") and reported by a VpnError; the next call then
 // starts from an empty store.
 class ConfigurationStore {
