@@ -37,7 +37,7 @@ Sheet {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 16
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: strings.text("location")
                 color: Theme.text
@@ -87,7 +87,7 @@ Sheet {
                     Layout.topMargin: 20
                     spacing: 10
 
-                    Text {
+                    PlainText {
                         objectName: "countriesFailedText"
                         Layout.fillWidth: true
                         text: strings.text("optionsFailed")
@@ -109,7 +109,7 @@ Sheet {
                         rightPadding: 14
                         topPadding: 10
                         bottomPadding: 10
-                        contentItem: Text {
+                        contentItem: PlainText {
                             text: retry.text
                             color: "white"
                             font.family: Theme.roundedFont
@@ -164,7 +164,7 @@ Sheet {
                 objectName: "countryFlag_" + row.index
                 country: row.country
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: row.text
                 color: Theme.text

@@ -52,7 +52,7 @@ Sheet {
                     topPadding: 24
                     Accessible.name: strings.text("devicesList")
                 }
-                Text {
+                PlainText {
                     objectName: "devicesEmpty"
                     visible: devicesSheet.shows === "empty"
                     topPadding: 24

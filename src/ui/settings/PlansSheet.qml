@@ -22,12 +22,11 @@ Sheet {
             vm.refreshPlans()
     }
 
-    component CentredText: Text {
+    component CentredText: PlainText {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 48)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        textFormat: Text.PlainText
         font.family: Theme.systemFont
         font.pixelSize: Theme.body
     }
