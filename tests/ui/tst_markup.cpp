@@ -191,6 +191,47 @@ private Q_SLOTS:
         QCOMPARE(ui.takeWarnings(), QStringList());
     }
 
+    // Signed out: the first-run cover, then the welcome screen with an
+    // e-mail sign-in refused with markup in its error text.
+    void welcomeShowsOutsideTextsLiterally_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+    void welcomeShowsOutsideTextsLiterally()
+    {
+        QFETCH(QString, language);
+        FakeBackend listener;
+        QVERIFY(listener.isListening());
+        const QString signInError = markup(listener, QStringLiteral("sign-in-error"));
+        UiHarness::Options options;
+        options.language = language;
+        options.onboardingSeen = false;
+        UiHarness ui(options);
+        ui.backend().setReply("/api/auth/email/login", Reply::json(QJsonObject{{QStringLiteral("ok"), false},
+                                                                               {QStringLiteral("error"), signInError}}));
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        const QString cover = language == QLatin1String("ru") ? QStringLiteral("onboardingRu") : QStringLiteral("onboardingEn");
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(cover); }));
+        CHECK_PLAIN(ui, listener);
+
+        ui.setRootProperty(language == QLatin1String("ru") ? "showRussianOnboarding" : "showEnglishOnboarding", false);
+        QVERIFY(ui.waitUntil([&] { return !ui.isShown(cover); }));
+        QVERIFY(ui.click(QStringLiteral("authChip_emailLogin")));
+        QVERIFY(ui.typeInto(QStringLiteral("welcomeEmailField"), QStringLiteral("user@example.com")));
+        QVERIFY(ui.typeInto(QStringLiteral("welcomePasswordField"), QStringLiteral("secret")));
+        QVERIFY(ui.click(QStringLiteral("welcomePrimaryButton")));
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeErrorRow")); }));
+        QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowMessage")), signInError);
+        CHECK_PLAIN(ui, listener);
+        QVERIFY(!ui.saveScreenshot(QStringLiteral("markup-welcome-") + language).isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(listener.requestCount(), 0);
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
     // The tray's Connect, taken from its real menu, ends in the alert; the
     // outside text in it stays text: no link opens a file, no image loads.
     void trayAlertShowsOutsideTextsLiterally_data()
