@@ -31,7 +31,9 @@
 //   a list an array whose every element reads, a record an object;
 // - an integer is a JSON number with a whole value inside the signed 64-bit
 //   range; a fractional or out-of-range number is dataCorrupted;
-// - keys a record does not list are ignored.
+// - keys a record does not list are ignored;
+// - a list with a bound keeps its first elements up to the bound; the rest
+//   are dropped unread, and one warning line says how many were received.
 //
 // A record T provides
 //   static T fromJson(const QJsonValue& value, const QStringList& path = {});
