@@ -30,7 +30,7 @@ const auto deviceItemFields = std::tuple(
 
 const auto devicesFields = std::tuple(
     jsonField(u"ok", &ClientDevicesResponse::ok),
-    jsonField(u"devices", &ClientDevicesResponse::devices),
+    jsonBoundedList(u"devices", &ClientDevicesResponse::devices, ClientDevicesResponse::kMaxDevices),
     jsonField(u"error", &ClientDevicesResponse::error),
     jsonField(u"current_device_code", &ClientDevicesResponse::currentDeviceCode));
 
@@ -51,15 +51,15 @@ const auto planItemFields = std::tuple(
     jsonField(u"code", &ClientPlanItem::code),
     jsonField(u"label", &ClientPlanItem::label),
     jsonField(u"tagline", &ClientPlanItem::tagline),
-    jsonField(u"features", &ClientPlanItem::features),
+    jsonBoundedList(u"features", &ClientPlanItem::features, ClientPlanItem::kMaxFeatures),
     jsonField(u"offer", &ClientPlanItem::offer),
     jsonField(u"price_rub", &ClientPlanItem::priceRub),
     jsonField(u"device_cap", &ClientPlanItem::deviceCap),
-    jsonField(u"offer_options", &ClientPlanItem::offerOptions));
+    jsonBoundedList(u"offer_options", &ClientPlanItem::offerOptions, ClientPlanItem::kMaxOfferOptions));
 
 const auto plansFields = std::tuple(
     jsonField(u"ok", &ClientPlansResponse::ok),
-    jsonField(u"plans", &ClientPlansResponse::plans),
+    jsonBoundedList(u"plans", &ClientPlansResponse::plans, ClientPlansResponse::kMaxPlans),
     jsonField(u"error", &ClientPlansResponse::error));
 
 const auto checkoutFields = std::tuple(

@@ -51,8 +51,10 @@ struct ClientDeviceItem {
     friend bool operator==(const ClientDeviceItem&, const ClientDeviceItem&) = default;
 };
 
-// The account's devices in the backend's order.
+// The account's devices in the backend's order, the first kMaxDevices of them.
 struct ClientDevicesResponse {
+    static constexpr qsizetype kMaxDevices = 500;
+
     bool ok;
     std::optional<QString> currentDeviceCode;
     QList<ClientDeviceItem> devices;
@@ -88,8 +90,12 @@ struct ClientPlanOffer {
     friend bool operator==(const ClientPlanOffer&, const ClientPlanOffer&) = default;
 };
 
-// One plan on sale; its identity is the plan code.
+// One plan on sale; its identity is the plan code. It keeps its first
+// kMaxFeatures features and kMaxOfferOptions offers.
 struct ClientPlanItem {
+    static constexpr qsizetype kMaxFeatures = 50;
+    static constexpr qsizetype kMaxOfferOptions = 50;
+
     QString code;
     QString label;
     QString tagline;
@@ -106,8 +112,10 @@ struct ClientPlanItem {
     friend bool operator==(const ClientPlanItem&, const ClientPlanItem&) = default;
 };
 
-// The plans on sale in the backend's order.
+// The plans on sale in the backend's order, the first kMaxPlans of them.
 struct ClientPlansResponse {
+    static constexpr qsizetype kMaxPlans = 100;
+
     bool ok;
     QList<ClientPlanItem> plans;
     std::optional<QString> error;

@@ -22,7 +22,7 @@ const auto peerStatsFields = std::tuple(
 
 const auto sessionEnvelopeFields = std::tuple(
     jsonField(u"ok", &ClientSessionEnvelope::ok),
-    jsonField(u"options", &ClientSessionEnvelope::options),
+    jsonBoundedList(u"options", &ClientSessionEnvelope::options, ClientSessionEnvelope::kMaxOptions),
     jsonField(u"config", &ClientSessionEnvelope::config),
     jsonField(u"error", &ClientSessionEnvelope::error),
     jsonField(u"peer_stats", &ClientSessionEnvelope::peerStats));

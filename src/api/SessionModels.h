@@ -52,8 +52,12 @@ struct PeerStatsResponse {
 };
 
 // Reply of the session query; which part is filled depends on what the request
-// asked for, but every part that is present must read.
+// asked for, but every part that is present must read. The country list keeps
+// its first kMaxOptions entries: the screens and the settings need no more,
+// and a reply may be many megabytes.
 struct ClientSessionEnvelope {
+    static constexpr qsizetype kMaxOptions = 1000;
+
     bool ok;
     std::optional<QList<ClientOption>> options;
     std::optional<ClientConfigResponse> config;

@@ -2,11 +2,14 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLoggingCategory>
 #include <QVariant>
 
 #include <cmath>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJson, "kelo.json")
 
 const char* kindOfValue(const QJsonValue& value)
 {
@@ -94,6 +97,14 @@ void JsonDetail::throwWrongType(const QJsonValue& value, const QStringList& path
     throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, path,
                             QStringLiteral("expected %1, found %2")
                                 .arg(QLatin1String(expected), QLatin1String(kindOfValue(value))));
+}
+
+void JsonDetail::logDroppedElements(const QStringList& path, qsizetype received, qsizetype kept)
+{
+    qCWarning(lcJson).noquote() << QStringLiteral("Kept the first %1 of %2 entries at %3; the rest were dropped.")
+                                       .arg(kept)
+                                       .arg(received)
+                                       .arg(JsonDecodingError::pathText(path));
 }
 
 bool readJsonBool(const QJsonValue& value, const QStringList& path)

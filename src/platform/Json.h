@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <concepts>
 #include <optional>
 #include <tuple>
@@ -30,7 +31,9 @@
 //   a list an array whose every element reads, a record an object;
 // - an integer is a JSON number with a whole value inside the signed 64-bit
 //   range; a fractional or out-of-range number is dataCorrupted;
-// - keys a record does not list are ignored.
+// - keys a record does not list are ignored;
+// - a list with a bound keeps its first elements up to the bound; the rest
+//   are dropped unread, and one warning line says how many were received.
 //
 // A record T provides
 //   static T fromJson(const QJsonValue& value, const QStringList& path = {});
@@ -74,6 +77,9 @@ bool readJsonBool(const QJsonValue& value, const QStringList& path);
 qint64 readJsonInteger(const QJsonValue& value, const QStringList& path);
 QString readJsonString(const QJsonValue& value, const QStringList& path);
 
+// No bound on the length of a list.
+inline constexpr qsizetype kUnboundedJsonList = -1;
+
 namespace JsonDetail {
 template<class T> struct ListTraits : std::false_type {};
 template<class T> struct ListTraits<QList<T>> : std::true_type { using Element = T; };
@@ -81,12 +87,15 @@ template<class T> struct OptionalTraits : std::false_type {};
 template<class T> struct OptionalTraits<std::optional<T>> : std::true_type {};
 [[noreturn]] void throwNull(const QStringList& path);
 [[noreturn]] void throwWrongType(const QJsonValue& value, const QStringList& path, const char* expected);
+void logDroppedElements(const QStringList& path, qsizetype received, qsizetype kept);
 }
 
 // Reads one value of type T: bool, qint64, QString, QList<E> (QStringList
-// included) or a record with fromJson. Null gives valueNotFound.
+// included) or a record with fromJson. Null gives valueNotFound. A list keeps
+// at most maxElements elements (when not unbounded): the rest are dropped
+// unread, with one logged line.
 template<class T>
-T readJson(const QJsonValue& value, const QStringList& path)
+T readJson(const QJsonValue& value, const QStringList& path, qsizetype maxElements = kUnboundedJsonList)
 {
     if constexpr (std::is_same_v<T, bool>) {
         return readJsonBool(value, path);
@@ -101,9 +110,12 @@ T readJson(const QJsonValue& value, const QStringList& path)
         if (!value.isArray())
             JsonDetail::throwWrongType(value, path, "an array");
         const QJsonArray array = value.toArray();
+        const qsizetype kept = maxElements < 0 ? array.size() : std::min(array.size(), maxElements);
+        if (kept < array.size())
+            JsonDetail::logDroppedElements(path, array.size(), kept);
         T list;
-        list.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i)
+        list.reserve(kept);
+        for (qsizetype i = 0; i < kept; ++i)
             list.append(readJson<Element>(array.at(i), QStringList(path) << jsonIndexPathElement(i)));
         return list;
     } else {
@@ -132,34 +144,34 @@ public:
     template<class T> QList<T> requiredList(const QString& key) const { return required<QList<T>>(key); }
     template<class T> std::optional<QList<T>> optionalList(const QString& key) const { return optional<QList<T>>(key); }
 
-    // Any readable type (see readJson).
+    // Any readable type (see readJson, also for maxElements).
     template<class T>
-    T required(const QString& key) const
+    T required(const QString& key, qsizetype maxElements = kUnboundedJsonList) const
     {
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined())
             throwMissing(key);
-        return readJson<T>(value, childPath(key));
+        return readJson<T>(value, childPath(key), maxElements);
     }
 
     template<class T>
-    std::optional<T> optional(const QString& key) const
+    std::optional<T> optional(const QString& key, qsizetype maxElements = kUnboundedJsonList) const
     {
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
-        return readJson<T>(value, childPath(key));
+        return readJson<T>(value, childPath(key), maxElements);
     }
 
     // Fills target from key: a std::optional target reads an optional key,
     // any other a required one.
     template<class T>
-    void readInto(T& target, const QString& key) const
+    void readInto(T& target, const QString& key, qsizetype maxElements = kUnboundedJsonList) const
     {
         if constexpr (JsonDetail::OptionalTraits<T>::value)
-            target = optional<typename T::value_type>(key);
+            target = optional<typename T::value_type>(key, maxElements);
         else
-            target = required<T>(key);
+            target = required<T>(key, maxElements);
     }
 
     const QStringList& path() const { return m_path; }
@@ -256,17 +268,26 @@ private:
     bool m_needsComma = false;
 };
 
-// One member of a record's JSON form: its key and the field that holds it.
+// One member of a record's JSON form: its key, the field that holds it and,
+// for a list, how many elements it keeps at most.
 template<class Record, class Member>
 struct JsonField {
     QStringView key;
     Member Record::*member;
+    qsizetype maxElements = kUnboundedJsonList;
 };
 
 template<class Record, class Member>
 constexpr JsonField<Record, Member> jsonField(QStringView key, Member Record::*member)
 {
     return {key, member};
+}
+
+// A list member that keeps its first maxElements elements (see readJson).
+template<class Record, class Member>
+constexpr JsonField<Record, Member> jsonBoundedList(QStringView key, Member Record::*member, qsizetype maxElements)
+{
+    return {key, member, maxElements};
 }
 
 // Reads a record from its fields listed in key order, e.g.
@@ -278,7 +299,7 @@ Record readJsonRecord(const QJsonValue& value, const QStringList& path,
 {
     const JsonObjectReader reader(value, path);
     Record record{};
-    std::apply([&](const auto&... field) { (reader.readInto(record.*field.member, field.key.toString()), ...); },
+    std::apply([&](const auto&... field) { (reader.readInto(record.*field.member, field.key.toString(), field.maxElements), ...); },
                fields);
     return record;
 }

@@ -255,15 +255,37 @@ void DesktopNotificationCenter::deliverDue()
     save();
 }
 
+QDBusMessage DesktopNotificationCenter::notificationsCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
+}
+
+// A server that lists "body-markup" among its capabilities reads the body as
+// markup (links, images, styles), so the body goes to it escaped; any other
+// server shows the body as it is. The capabilities are asked anew for each
+// notification: the service may have been replaced since the last one.
 void DesktopNotificationCenter::show(const NotificationRequest& request)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QDBusPendingCall asked = m_bus.asyncCall(notificationsCall(QStringLiteral("GetCapabilities")));
+    auto* watcher = new QDBusPendingCallWatcher(asked, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* done) {
+        const QDBusPendingReply<QStringList> capabilities = *done;
+        const bool readsMarkup =
+            !capabilities.isError() && capabilities.value().contains(QStringLiteral("body-markup"));
+        notify(request, readsMarkup ? request.body.toHtmlEscaped() : request.body);
+        done->deleteLater();
+    });
+}
+
+void DesktopNotificationCenter::notify(const NotificationRequest& request, const QString& body)
+{
+    QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
     QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry}};
     if (!request.defaultSound)
         hints.insert(QStringLiteral("suppress-sound"), true);
-    call << kAppName << m_shownIds.value(request.identifier, 0u) << QString() << request.title << request.body
+    call << kAppName << m_shownIds.value(request.identifier, 0u) << QString() << request.title << body
          << QStringList() << hints << qint32(-1);
 
     const QString identifier = request.identifier;

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -100,7 +101,8 @@ public:
 // the injected clock: timers cannot hold weeks, and a regular re-check keeps
 // delivery close to the due time after the wall clock jumps or the machine
 // slept. Showing is a fire-and-forget call: a missing or failing
-// notification service is ignored. A request shown again under the same
+// notification service is ignored. The body is shown as plain text: it is
+// escaped for a service that reads markup. A request shown again under the same
 // identifier replaces the notification on screen instead of stacking.
 class DesktopNotificationCenter final : public QObject, public NotificationCenter {
     Q_OBJECT
@@ -139,7 +141,9 @@ private:
     void rearm();
     QCoro::Task<> runTimer(CancelTokenPtr token);
     void deliverDue();
+    static QDBusMessage notificationsCall(const QString& method);
     void show(const NotificationRequest& request);
+    void notify(const NotificationRequest& request, const QString& body);
     std::optional<QDateTime> earliestDue() const;
 
     QString m_stateFilePath;

@@ -6,6 +6,7 @@
 #include "PlatformServices.h"
 
 #include <QCoroSignal>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -14,6 +15,23 @@ namespace {
 
 const QString kConnectedIcon = QStringLiteral(":/qt/qml/Kelo/Ui/icons/tray-connected.svg");
 const QString kDisconnectedIcon = QStringLiteral(":/qt/qml/Kelo/Ui/icons/tray-disconnected.svg");
+
+// Gives the alert a message from outside (a backend or provider text) as
+// plain text. QMessageBox reads its informative text as rich text when it
+// looks like HTML and lets its links open, whatever setTextFormat() says:
+// a message could then draw a large link to a local file, or an image that
+// never finishes loading. So the label is made plain and link-free before it
+// ever holds the message.
+void setPlainInformativeText(QMessageBox& alert, const QString& message)
+{
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(QStringLiteral(" "));
+    for (QLabel* label : alert.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+    alert.setInformativeText(message);
+}
 
 } // namespace
 
@@ -183,7 +201,7 @@ QCoro::Task<> TrayController::presentErrorAlertIfNeeded()
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("KELO VPN"),
                                   AppStrings::text(AppStrings::Key::connectionFailed));
     alert->setObjectName(QStringLiteral("menuBarAlert"));
-    alert->setInformativeText(message);
+    setPlainInformativeText(*alert, message);
     alert->addButton(AppStrings::text(AppStrings::Key::ready), QMessageBox::AcceptRole);
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

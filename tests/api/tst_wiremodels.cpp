@@ -92,6 +92,30 @@ const QHash<QString, std::function<void(const QByteArray&)>>& readers()
     return table;
 }
 
+// `count` copies of one element as a JSON array.
+QByteArray repeated(const QByteArray& element, qsizetype count)
+{
+    QByteArrayList elements(count, element);
+    return '[' + elements.join(',') + ']';
+}
+
+// The messages of the JSON reader's log while it lives.
+class JsonLog {
+public:
+    JsonLog() { s_lines.clear(); m_previous = qInstallMessageHandler(collect); }
+    ~JsonLog() { qInstallMessageHandler(m_previous); }
+    const QStringList& lines() const { return s_lines; }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (QLatin1String(context.category) == QLatin1String("kelo.json"))
+            s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 QByteArray replaced(QByteArray json, const QByteArray& from, const QByteArray& to)
 {
     Q_ASSERT(json.contains(from));
@@ -111,6 +135,8 @@ private Q_SLOTS:
     void fieldsTheClientUses();
     void absentOptionalsAreLeftOut();
     void equalityAndIdentity();
+    void listsAreBounded_data();
+    void listsAreBounded();
 };
 
 void WireModelsTest::completeRecords()
@@ -369,6 +395,76 @@ void WireModelsTest::equalityAndIdentity()
     otherOffer.offerOptions[1].discountPercent = 1;
     QVERIFY(otherOffer != plans.plans[0]);
     QCOMPARE(decodeJson<ClientDevicesResponse>(kDevices).devices[0].id(), QStringLiteral("dc-1"));
+}
+
+// The reply's list holds `received` elements; the decoded record keeps
+// `kept`, the first ones, and says so in one log line when it dropped some.
+// Elements past the bound are not read, so a bad one there costs nothing.
+void WireModelsTest::listsAreBounded_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<qsizetype>("received");
+    QTest::addColumn<bool>("badElementPastTheBound");
+    QTest::addColumn<qsizetype>("kept");
+    QTest::addColumn<QString>("path");
+
+    const auto rows = [](const char* list, qsizetype bound, const char* path) {
+        const QString name = QString::fromLatin1(list);
+        QTest::addRow("%s: one under the bound", list) << name << bound - 1 << false << bound - 1 << QString();
+        QTest::addRow("%s: at the bound", list) << name << bound << false << bound << QString();
+        QTest::addRow("%s: one over", list) << name << bound + 1 << false << bound << QString::fromLatin1(path);
+        QTest::addRow("%s: ten times over", list) << name << 10 * bound << false << bound << QString::fromLatin1(path);
+        QTest::addRow("%s: a bad element past the bound", list) << name << bound + 1 << true << bound
+                                                                << QString::fromLatin1(path);
+    };
+    rows("countries", 1000, "options");
+    rows("devices", 500, "devices");
+    rows("plans", 100, "plans");
+    rows("offers of a plan", 50, "plans[0].offer_options");
+    rows("features of a plan", 50, "plans[0].features");
+}
+
+void WireModelsTest::listsAreBounded()
+{
+    QFETCH(QString, list);
+    QFETCH(qsizetype, received);
+    QFETCH(bool, badElementPastTheBound);
+    QFETCH(qsizetype, kept);
+    QFETCH(QString, path);
+
+    const auto elements = [&](const QByteArray& element) {
+        QByteArray array = repeated(element, received);
+        if (badElementPastTheBound)
+            array.replace(array.lastIndexOf(element), element.size(), "null");
+        return array;
+    };
+    const auto plansWith = [](const QByteArray& plan) { return R"({"ok":true,"plans":[)" + plan + "]}"; };
+
+    JsonLog log;
+    qsizetype decoded = -1;
+    if (list == QLatin1String("countries")) {
+        decoded = decodeJson<ClientSessionEnvelope>(R"({"ok":true,"options":)" + elements(kOption) + "}").options->size();
+    } else if (list == QLatin1String("devices")) {
+        decoded = decodeJson<ClientDevicesResponse>(R"({"ok":true,"devices":)" + elements(kDevice) + "}").devices.size();
+    } else if (list == QLatin1String("plans")) {
+        decoded = decodeJson<ClientPlansResponse>(R"({"ok":true,"plans":)" + elements(kPlan) + "}").plans.size();
+    } else if (list == QLatin1String("offers of a plan")) {
+        const QByteArray plan = replaced(kPlan, "[" + kYearOffer + "," + kOffer + "]", elements(kOffer));
+        decoded = decodeJson<ClientPlansResponse>(plansWith(plan)).plans[0].offerOptions.size();
+    } else {
+        const QByteArray plan = replaced(kPlan, R"(["a","b","c","d"])", elements(R"("feature")"));
+        decoded = decodeJson<ClientPlansResponse>(plansWith(plan)).plans[0].features.size();
+    }
+    QCOMPARE(decoded, kept);
+    if (path.isEmpty()) {
+        QCOMPARE(log.lines(), QStringList());
+    } else {
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first(), QStringLiteral("Kept the first %1 of %2 entries at %3; the rest were dropped.")
+                                          .arg(kept)
+                                          .arg(received)
+                                          .arg(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(WireModelsTest)

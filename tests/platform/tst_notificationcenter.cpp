@@ -79,11 +79,74 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
+// A body with a link to a local file, bold text and an image without end.
+const QString kMarkupBody =
+    QStringLiteral("<a href=\"file:///etc/passwd\"><b>Fix</b></a> <img src=\"/dev/zero\"> & more");
+
 // One Notify call as the fake notification service recorded it.
 struct NotifyCall {
     uint replacesId = 0;
     QString summary;
     QString body;
+};
+
+// python3-dbusmock serving org.freedesktop.Notifications on the session bus
+// while it lives, with the given capabilities (its own default list when
+// none are given). problem() says why it could not start.
+class MockNotificationService {
+public:
+    explicit MockNotificationService(const QString& capabilities = {})
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            m_problem = QStringLiteral("no session bus (the suite runs under dbus-run-session)");
+            return;
+        }
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3"))) {
+            m_problem = QStringLiteral("no system python3 for python3-dbusmock");
+            return;
+        }
+        if (bus.interface()->isServiceRegistered(kService)) {
+            m_problem = QStringLiteral("a notification service already runs on this bus");
+            return;
+        }
+        QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                              QStringLiteral("notification_daemon")};
+        if (!capabilities.isEmpty())
+            arguments << QStringLiteral("--parameters")
+                      << QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        const QDeadlineTimer deadline(10s);
+        while (!bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired()
+               && m_process.state() != QProcess::NotRunning)
+            QTest::qWait(20);
+        if (!bus.interface()->isServiceRegistered(kService))
+            m_problem = QStringLiteral("python3-dbusmock did not start a notification service");
+    }
+
+    ~MockNotificationService()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+        // The next service registers under the same name.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QDeadlineTimer deadline(5s);
+        while (bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
+
+    const QString& problem() const { return m_problem; }
+
+private:
+    inline static const QString kService = QStringLiteral("org.freedesktop.Notifications");
+    QProcess m_process;
+    QString m_problem;
 };
 
 } // namespace
@@ -264,33 +327,10 @@ private Q_SLOTS:
     // under the same identifier, it replaces the notification on screen.
     void dueRequestsReachTheNotificationService()
     {
+        MockNotificationService service;
+        if (!service.problem().isEmpty())
+            QSKIP(qPrintable(service.problem()));
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            QSKIP("no session bus (the suite runs under dbus-run-session)");
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-            QSKIP("no system python3 for python3-dbusmock");
-        const QString service = QStringLiteral("org.freedesktop.Notifications");
-        if (bus.interface()->isServiceRegistered(service))
-            QSKIP("a notification service already runs on this bus");
-
-        QProcess mock;
-        mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mock.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                    QStringLiteral("notification_daemon")});
-        auto stopMock = qScopeGuard([&mock] {
-            mock.terminate();
-            if (!mock.waitForFinished(3000)) {
-                mock.kill();
-                mock.waitForFinished(3000);
-            }
-        });
-        const QDeadlineTimer deadline(10s);
-        while (!bus.interface()->isServiceRegistered(service) && !deadline.hasExpired()
-               && mock.state() != QProcess::NotRunning)
-            QTest::qWait(20);
-        if (!bus.interface()->isServiceRegistered(service))
-            QSKIP("python3-dbusmock did not start a notification service");
 
         DesktopNotificationCenter center(m_path, m_clock, bus);
         finish(center.add(request(QStringLiteral("vpn.disconnect"), 1.0, QStringLiteral("dropped"))));
@@ -311,6 +351,34 @@ private Q_SLOTS:
         QCOMPARE(calls[1].body, QStringLiteral("again"));
         QCOMPARE(calls[1].replacesId, 1u);
         QVERIFY(center.pendingRequests().isEmpty());
+    }
+
+    // A body is shown as plain text: escaped for a service that reads markup,
+    // as it is for one that does not.
+    void bodiesAreShownAsPlainText_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("sentBody");
+        QTest::newRow("service reads markup") << QStringLiteral("body body-markup")
+                                              << QStringLiteral("&lt;a href=&quot;file:///etc/passwd&quot;&gt;&lt;b&gt;"
+                                                                "Fix&lt;/b&gt;&lt;/a&gt; &lt;img src=&quot;/dev/zero"
+                                                                "&quot;&gt; &amp; more");
+        QTest::newRow("service shows text as it is") << QStringLiteral("body") << kMarkupBody;
+    }
+    void bodiesAreShownAsPlainText()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, sentBody);
+        MockNotificationService service(capabilities);
+        if (!service.problem().isEmpty())
+            QSKIP(qPrintable(service.problem()));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+
+        DesktopNotificationCenter center(m_path, m_clock, bus);
+        finish(center.add(request(QStringLiteral("vpn.disconnect"), 1.0, kMarkupBody)));
+        m_clock->advance(1s);
+        QTRY_COMPARE(notifyCalls(bus).size(), 1);
+        QCOMPARE(notifyCalls(bus).first().body, sentBody);
     }
 
 private:

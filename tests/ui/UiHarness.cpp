@@ -471,6 +471,25 @@ QStringList UiHarness::missingGlyphs() const
     return missing;
 }
 
+QStringList UiHarness::markupTextItems() const
+{
+    QStringList problems;
+    if (!window())
+        return problems;
+    for (QQuickItem* candidate : allItems(window()->contentItem())) {
+        if (!candidate->inherits("QQuickText") && !candidate->inherits("QQuickTextEdit"))
+            continue;
+        // A field's placeholder is one of the app's own texts, drawn by the
+        // style's text item.
+        if (candidate->inherits("QQuickPlaceholderText"))
+            continue;
+        const int format = candidate->property("textFormat").toInt();
+        if (format != Qt::PlainText)
+            problems.append(describe(candidate) + QStringLiteral(": format %1").arg(format));
+    }
+    return problems;
+}
+
 QStringList UiHarness::accessibilityProblems() const
 {
     QStringList problems;

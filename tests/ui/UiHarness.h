@@ -150,6 +150,10 @@ public:
     // Characters that a shown text item draws from another font than its
     // own (the icon font's ligature names aside), as "<item>: U+XXXX".
     QStringList missingGlyphs() const;
+    // Text items of the window and its popups, shown or not, that would read
+    // their text as markup (any format but plain), as "<item>: format N".
+    // Text fields' placeholders (the app's own texts) are left out.
+    QStringList markupTextItems() const;
     // QML and Qt warnings since the last call; tests expect none.
     QStringList takeWarnings();
     // Problems of accessibility in what is shown: interactive items without

@@ -41,7 +41,7 @@ Item {
             GradientStop { position: 1.0; color: Qt.rgba(1, 1, 1, 0.1) }
         }
     }
-    Text {
+    PlainText {
         objectName: badge.objectName + "Glyph"
         anchors.centerIn: parent
         text: badge.text

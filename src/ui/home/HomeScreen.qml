@@ -122,7 +122,7 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Text {
+                PlainText {
                     objectName: "locationRowName"
                     Layout.fillWidth: true
                     text: row.countryName
@@ -132,7 +132,7 @@ Item {
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
-                Text {
+                PlainText {
                     text: strings.text("location")
                     color: Qt.rgba(1, 1, 1, 0.62)
                     font.family: Theme.roundedFont

@@ -37,7 +37,7 @@ Sheet {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 16
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: strings.text("location")
                 color: Theme.text
@@ -51,29 +51,34 @@ Sheet {
             }
         }
 
-        Flickable {
-            id: scroller
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentHeight: list.implicitHeight + 2 * measures.pageVerticalPadding
-            boundsBehavior: Flickable.StopAtBounds
+
+            // Rows are made only for what is on screen: the list may be long.
+            ListView {
+                id: list
+                objectName: "countryList"
+                anchors.fill: parent
+                clip: true
+                spacing: 10
+                topMargin: measures.pageVerticalPadding
+                bottomMargin: measures.pageVerticalPadding
+                boundsBehavior: Flickable.StopAtBounds
+                model: vm.countries
+                delegate: CountryRow {}
+            }
 
             ColumnLayout {
-                id: list
+                visible: list.count === 0
                 x: measures.sideMargin
                 y: measures.pageVerticalPadding
-                width: scroller.width - 2 * measures.sideMargin
+                width: parent.width - 2 * measures.sideMargin
                 spacing: 10
-
-                Repeater {
-                    model: vm.countries
-                    delegate: CountryRow {}
-                }
 
                 BusyIndicator {
                     objectName: "countriesSpinner"
-                    visible: vm.countries.length === 0 && vm.isBusy
+                    visible: vm.isBusy
                     running: visible
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 20
@@ -82,12 +87,12 @@ Sheet {
                 }
 
                 ColumnLayout {
-                    visible: vm.countries.length === 0 && !vm.isBusy
+                    visible: !vm.isBusy
                     Layout.fillWidth: true
                     Layout.topMargin: 20
                     spacing: 10
 
-                    Text {
+                    PlainText {
                         objectName: "countriesFailedText"
                         Layout.fillWidth: true
                         text: strings.text("optionsFailed")
@@ -109,7 +114,7 @@ Sheet {
                         rightPadding: 14
                         topPadding: 10
                         bottomPadding: 10
-                        contentItem: Text {
+                        contentItem: PlainText {
                             text: retry.text
                             color: "white"
                             font.family: Theme.roundedFont
@@ -139,10 +144,15 @@ Sheet {
         readonly property string country: modelData.country
 
         objectName: "countryRow_" + index
-        Layout.fillWidth: true
-        Layout.maximumWidth: measures.contentMaxWidth
-        Layout.alignment: Qt.AlignHCenter
+        width: Math.min(ListView.view.width - 2 * measures.sideMargin, measures.contentMaxWidth)
+        x: (ListView.view.width - width) / 2
         activeFocusOnTab: true
+        // Tab moves through the rows one by one; bringing the focused row into
+        // view makes the rows after it.
+        onActiveFocusChanged: {
+            if (activeFocus)
+                ListView.view.positionViewAtIndex(index, ListView.Contain)
+        }
         Accessible.role: Accessible.Button
         text: countryNames.display(country)
         Accessible.name: text
@@ -164,7 +174,7 @@ Sheet {
                 objectName: "countryFlag_" + row.index
                 country: row.country
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: row.text
                 color: Theme.text

@@ -34,7 +34,7 @@ Item {
         anchors.margins: 14
         spacing: 10
 
-        Text {
+        PlainText {
             text: strings.text("networkStats")
             color: Qt.rgba(1, 1, 1, 0.9)
             font.family: Theme.roundedFont

@@ -12,7 +12,7 @@ Card {
 
     readonly property color switchTint: Qt.rgba(0.08, 0.84, 0.88, 1)
 
-    Text {
+    PlainText {
         text: strings.text("automation")
         color: Theme.text
         font.family: Theme.roundedFont
@@ -29,11 +29,10 @@ Card {
         on: vm.launchAtLoginEnabled
         onClicked: vm.setLaunchAtLoginEnabled(!vm.launchAtLoginEnabled)
     }
-    Text {
+    PlainText {
         objectName: "launchAtLoginStatus"
         Layout.fillWidth: true
         text: vm.launchAtLoginStatusMessage
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: SettingsRules.isLaunchAtLoginError(text) ? Qt.rgba(1.0, 0.74, 0.74, 1) : Qt.rgba(1, 1, 1, 0.72)
         font.family: Theme.roundedFont
@@ -47,7 +46,7 @@ Card {
         on: vm.autoConnectLastLocationOnLaunch
         onClicked: vm.setAutoConnectLastLocationOnLaunch(!vm.autoConnectLastLocationOnLaunch)
     }
-    Text {
+    PlainText {
         Layout.fillWidth: true
         text: strings.text("automationHint")
         wrapMode: Text.Wrap

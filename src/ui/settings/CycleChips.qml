@@ -32,7 +32,7 @@ Grid {
             topPadding: 7
             bottomPadding: 7
             onClicked: vm.setPlanCycleMonths(grid.planCode, modelData.months)
-            contentItem: Text {
+            contentItem: PlainText {
                 text: chip.text
                 color: Theme.text
                 font.family: Theme.roundedFont

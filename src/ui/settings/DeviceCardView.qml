@@ -21,7 +21,7 @@ Item {
         Layout.fillWidth: true
         implicitHeight: label.implicitHeight + 20
         Accessible.name: text + ": " + card.device.name
-        contentItem: Text {
+        contentItem: PlainText {
             id: label
             text: cardButton.text
             color: Theme.text
@@ -55,11 +55,10 @@ Item {
         RowLayout {
             spacing: 8
             Layout.fillWidth: true
-            Text {
+            PlainText {
                 objectName: "deviceName"
                 Layout.fillWidth: true
                 text: card.device.name
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.headline
@@ -67,7 +66,7 @@ Item {
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "deviceKind"
                 text: card.values.kindText
                 color: Theme.text
@@ -88,11 +87,10 @@ Item {
         }
 
         // The code is often long: it keeps one line and loses its middle.
-        Text {
+        PlainText {
             objectName: "deviceCode"
             Layout.fillWidth: true
             text: card.device.deviceCode
-            textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.75)
             font.family: Theme.monoFont
             font.pixelSize: Theme.caption
@@ -103,7 +101,7 @@ Item {
         RowLayout {
             spacing: 10
             Layout.fillWidth: true
-            Text {
+            PlainText {
                 objectName: "deviceStatus"
                 text: card.values.statusText
                 color: card.values.active ? Qt.rgba(0.38, 0.95, 0.71, 1) : Qt.rgba(1, 1, 1, 0.85)
@@ -111,12 +109,11 @@ Item {
                 font.pixelSize: Theme.caption
                 font.weight: Font.DemiBold
             }
-            Text {
+            PlainText {
                 objectName: "deviceLastSeen"
                 visible: card.values.lastSeen !== ""
                 Layout.fillWidth: true
                 text: card.values.lastSeen
-                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.58)
                 font.family: Theme.roundedFont
                 font.pixelSize: 10

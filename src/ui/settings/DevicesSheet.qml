@@ -27,52 +27,52 @@ Sheet {
             onReadyClicked: devicesSheet.close()
         }
 
-        Flickable {
-            id: scroller
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentWidth: width
-            contentHeight: list.implicitHeight + 2 * measures.pageVerticalPadding
-            boundsBehavior: Flickable.StopAtBounds
 
-            Column {
-                id: list
+            BusyIndicator {
+                objectName: "devicesLoading"
+                visible: devicesSheet.shows === "loading"
+                running: visible
+                palette.dark: "white"
+                anchors.horizontalCenter: parent.horizontalCenter
                 y: measures.pageVerticalPadding
+                topPadding: 24
+                Accessible.name: strings.text("devicesList")
+            }
+            PlainText {
+                objectName: "devicesEmpty"
+                visible: devicesSheet.shows === "empty"
                 x: measures.sideMargin
-                width: scroller.width - 2 * measures.sideMargin
-                spacing: 12
+                y: measures.pageVerticalPadding
+                topPadding: 24
+                width: parent.width - 2 * measures.sideMargin
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: strings.text("noDevices")
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.family: Theme.roundedFont
+                font.pixelSize: Theme.subheadline
+            }
 
-                BusyIndicator {
-                    objectName: "devicesLoading"
-                    visible: devicesSheet.shows === "loading"
-                    running: visible
-                    palette.dark: "white"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    topPadding: 24
-                    Accessible.name: strings.text("devicesList")
-                }
-                Text {
-                    objectName: "devicesEmpty"
-                    visible: devicesSheet.shows === "empty"
-                    topPadding: 24
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: strings.text("noDevices")
-                    color: Qt.rgba(1, 1, 1, 0.85)
-                    font.family: Theme.roundedFont
-                    font.pixelSize: Theme.subheadline
-                }
-                Repeater {
-                    model: devicesSheet.shows === "list" ? vm.devices : []
-                    DeviceCardView {
-                        required property var modelData
-                        device: modelData
-                        win: devicesSheet.win
-                        width: Math.min(list.width, measures.contentMaxWidth)
-                        x: (list.width - width) / 2
-                    }
+            // Cards are made only for what is on screen: the list may be long.
+            ListView {
+                id: list
+                objectName: "devicesList"
+                anchors.fill: parent
+                clip: true
+                spacing: 12
+                topMargin: measures.pageVerticalPadding
+                bottomMargin: measures.pageVerticalPadding
+                boundsBehavior: Flickable.StopAtBounds
+                model: devicesSheet.shows === "list" ? vm.devices : []
+                delegate: DeviceCardView {
+                    required property var modelData
+                    device: modelData
+                    win: devicesSheet.win
+                    width: Math.min(list.width - 2 * measures.sideMargin, measures.contentMaxWidth)
+                    x: (list.width - width) / 2
                 }
             }
         }

@@ -9,7 +9,7 @@ Card {
     objectName: "diagnosticsCard"
     accent: Qt.rgba(0.2, 0.56, 1.0, 1)
 
-    Text {
+    PlainText {
         text: strings.text("diagnostics")
         color: Theme.text
         font.family: Theme.roundedFont

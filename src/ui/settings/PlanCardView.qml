@@ -30,11 +30,10 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Text {
+            PlainText {
                 objectName: "planLabel"
                 Layout.fillWidth: true
                 text: card.values.label
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.headline
@@ -44,7 +43,7 @@ Item {
                 minimumPixelSize: Math.floor(Theme.headline * 0.85)
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "currentBadge"
                 visible: card.values.current
                 text: card.values.currentBadge
@@ -59,21 +58,19 @@ Item {
                 background: Rectangle { radius: height / 2; color: Qt.rgba(0.29, 0.88, 0.56, 1) }
             }
         }
-        Text {
+        PlainText {
             objectName: "planTagline"
             Layout.fillWidth: true
             text: card.values.tagline
-            textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.72)
             font.family: Theme.roundedFont
             font.pixelSize: Theme.caption
             wrapMode: Text.Wrap
         }
-        Text {
+        PlainText {
             objectName: "planDevicesLine"
             Layout.fillWidth: true
             text: card.values.devicesLine
-            textFormat: Text.PlainText
             color: Qt.rgba(0.72, 0.84, 1.0, 1)
             font.family: Theme.roundedFont
             font.pixelSize: Theme.caption
@@ -94,12 +91,11 @@ Item {
             detail: card.values.priceDetail
             amount: card.values.amount
         }
-        Text {
+        PlainText {
             objectName: "planFeatures"
             visible: card.values.features !== ""
             Layout.fillWidth: true
             text: card.values.features
-            textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.66)
             font.family: Theme.roundedFont
             font.pixelSize: 10
@@ -120,13 +116,12 @@ Item {
             onClicked: vm.checkoutPlan(card.values.code)
             contentItem: Item {
                 implicitHeight: Math.max(buyTitle.implicitHeight, spinner.implicitHeight)
-                Text {
+                PlainText {
                     id: buyTitle
                     objectName: "buyTitle"
                     anchors.fill: parent
                     visible: !card.checkingOut
                     text: card.values.buyTitle
-                    textFormat: Text.PlainText
                     color: Theme.text
                     font.family: Theme.roundedFont
                     font.pixelSize: Theme.subheadline

@@ -22,12 +22,11 @@ Sheet {
             vm.refreshPlans()
     }
 
-    component CentredText: Text {
+    component CentredText: PlainText {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 48)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        textFormat: Text.PlainText
         font.family: Theme.systemFont
         font.pixelSize: Theme.body
     }
@@ -67,34 +66,26 @@ Sheet {
                 color: Qt.rgba(1, 1, 1, 0.8)
             }
 
-            Flickable {
-                id: scroller
+            // Cards are made only for what is on screen: the list may be long.
+            ListView {
+                id: list
                 objectName: "plansList"
                 anchors.fill: parent
                 visible: plansSheet.shows === "list"
                 clip: true
-                contentWidth: width
-                contentHeight: cards.implicitHeight + 16
+                spacing: 10
+                topMargin: 8
+                bottomMargin: 8
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {
-                    policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
-
-                Column {
-                    id: cards
-                    y: 8
-                    width: SheetRules.listWidth(scroller.width, measures.sideMargin, measures.contentMaxWidth)
-                    x: (scroller.width - width) / 2
-                    spacing: 10
-
-                    Repeater {
-                        model: scroller.visible ? vm.plans : []
-                        PlanCardView {
-                            required property var modelData
-                            plan: modelData
-                            width: cards.width
-                        }
-                    }
+                model: visible ? vm.plans : []
+                delegate: PlanCardView {
+                    required property var modelData
+                    plan: modelData
+                    width: SheetRules.listWidth(list.width, measures.sideMargin, measures.contentMaxWidth)
+                    x: (list.width - width) / 2
                 }
             }
         }

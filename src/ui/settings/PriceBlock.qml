@@ -42,7 +42,7 @@ Item {
             visible: block.framed
             spacing: 3
             Layout.fillWidth: true
-            Text {
+            PlainText {
                 objectName: "priceTitle"
                 Layout.fillWidth: true
                 text: block.title
@@ -52,7 +52,7 @@ Item {
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
-            Text {
+            PlainText {
                 objectName: "priceDetail"
                 visible: block.detail !== ""
                 Layout.fillWidth: true
@@ -64,7 +64,7 @@ Item {
             }
         }
         Item { visible: !block.framed; Layout.fillWidth: true }
-        Text {
+        PlainText {
             objectName: "priceAmount"
             text: block.amount
             color: Theme.text

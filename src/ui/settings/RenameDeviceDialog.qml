@@ -39,7 +39,7 @@ Popup {
         Layout.fillWidth: true
         Accessible.name: text
         implicitHeight: 36
-        contentItem: Text {
+        contentItem: PlainText {
             text: dialogButton.text
             color: Theme.text
             font.family: Theme.roundedFont
@@ -67,7 +67,7 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 12
 
-        Text {
+        PlainText {
             objectName: "renameTitle"
             Layout.fillWidth: true
             text: strings.text("renameDeviceTitle")
@@ -78,11 +78,10 @@ Popup {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
-        Text {
+        PlainText {
             objectName: "renameMessage"
             Layout.fillWidth: true
             text: dialog.win.renameDeviceCode
-            textFormat: Text.PlainText
             color: Theme.secondaryText
             font.family: Theme.monoFont
             font.pixelSize: Theme.footnote

@@ -19,7 +19,7 @@ Button {
     leftPadding: 14
     rightPadding: 14
 
-    contentItem: Text {
+    contentItem: PlainText {
         text: button.text
         color: Theme.text
         font.family: Theme.roundedFont

@@ -89,7 +89,7 @@ Item {
                 Accessible.name: text
                 padding: 0
                 topPadding: 2
-                contentItem: Text {
+                contentItem: PlainText {
                     text: termsLink.text
                     color: Qt.rgba(1, 1, 1, 0.72)
                     font.family: Theme.roundedFont

@@ -44,7 +44,7 @@ AbstractButton {
             Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
         }
     }
-    contentItem: Text {
+    contentItem: PlainText {
         id: label
         visible: control.text !== ""
         rightPadding: visible ? track.width + control.spacing : 0

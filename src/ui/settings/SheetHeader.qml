@@ -13,7 +13,7 @@ Item {
     Layout.fillWidth: true
     implicitHeight: Math.max(titleText.implicitHeight, ready.implicitHeight) + 24
 
-    Text {
+    PlainText {
         id: titleText
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 2 * (ready.width + 24))

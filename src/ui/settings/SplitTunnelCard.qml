@@ -44,7 +44,7 @@ Card {
         bottomPadding: 7
         leftPadding: 12
         rightPadding: 12
-        contentItem: Text {
+        contentItem: PlainText {
             text: segment.text
             color: Theme.text
             font.family: Theme.roundedFont
@@ -64,7 +64,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        Text {
+        PlainText {
             text: strings.text("splitTunnel")
             color: Theme.text
             font.family: Theme.roundedFont
@@ -85,7 +85,7 @@ Card {
     RowLayout {
         Layout.fillWidth: true
         spacing: 12
-        Text {
+        PlainText {
             text: strings.text("mode")
             color: Theme.secondaryText
             font.family: Theme.roundedFont
@@ -118,7 +118,7 @@ Card {
         }
     }
 
-    Text {
+    PlainText {
         text: strings.text("splitSites")
         color: Qt.rgba(1, 1, 1, 0.9)
         font.family: Theme.roundedFont
@@ -171,7 +171,7 @@ Card {
         }
     }
 
-    Text {
+    PlainText {
         visible: card.sites.length === 0
         Layout.fillWidth: true
         text: strings.text("noSplitSites")
@@ -214,10 +214,9 @@ Card {
                     bottomPadding: 8
                     contentItem: RowLayout {
                         spacing: 6
-                        Text {
+                        PlainText {
                             Layout.fillWidth: true
                             text: chip.text
-                            textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
                             color: Theme.text
@@ -243,7 +242,7 @@ Card {
         }
     }
 
-    Text {
+    PlainText {
         visible: card.sites.length > 0
         Layout.fillWidth: true
         text: strings.text("tapToRemove")
@@ -253,7 +252,7 @@ Card {
         font.pixelSize: Theme.caption - 1
     }
 
-    Text {
+    PlainText {
         Layout.fillWidth: true
         text: strings.text("splitHint")
         wrapMode: Text.Wrap

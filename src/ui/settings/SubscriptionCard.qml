@@ -46,7 +46,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        Text {
+        PlainText {
             text: strings.text("subscriptionInfo")
             color: Theme.text
             font.family: Theme.roundedFont
@@ -120,7 +120,7 @@ Card {
         onClicked: card.copyReferralNumber()
     }
 
-    Text {
+    PlainText {
         objectName: "referralCopiedNote"
         visible: card.russian && opacity > 0
         opacity: card.win.showReferralCopiedToast ? 1 : 0

@@ -51,7 +51,7 @@ Item {
             spacing: 2
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Text {
+            PlainText {
                 objectName: "errorBannerTitle"
                 text: strings.bannerTitle(banner.tone)
                 color: "white"
@@ -60,10 +60,9 @@ Item {
                 font.bold: true
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 objectName: "errorBannerMessage"
                 text: banner.message
-                textFormat: Text.PlainText
                 color: banner.palette.message
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.footnote

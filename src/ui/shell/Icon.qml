@@ -3,7 +3,7 @@ import Kelo.Ui
 
 // A symbol by its name in the design (e.g. "shield.lefthalf.filled"), drawn
 // with the nearest glyph of the icon font.
-Text {
+PlainText {
     id: icon
     property string symbol
     property real size: 16

@@ -23,7 +23,7 @@ Item {
                 color: tabButton.checked ? Theme.tint : Theme.secondaryText
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            PlainText {
                 text: tabButton.text
                 color: tabButton.checked ? Theme.text : Theme.secondaryText
                 font.family: Theme.roundedFont

@@ -23,7 +23,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 12
         spacing: 6
-        Text {
+        PlainText {
             text: tile.title
             color: Theme.secondaryText
             font.family: Theme.roundedFont
@@ -32,7 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             elide: Text.ElideRight
         }
-        Text {
+        PlainText {
             id: valueText
             text: tile.value
             color: Theme.text

@@ -8,7 +8,7 @@ Button {
     text: strings.text("ready")
     Accessible.name: text
     flat: true
-    contentItem: Text {
+    contentItem: PlainText {
         text: ready.text
         color: "white"
         font.family: Theme.roundedFont

@@ -17,7 +17,7 @@ Button {
     leftPadding: 8
     rightPadding: 8
 
-    contentItem: Text {
+    contentItem: PlainText {
         text: chip.text
         color: chip.selected ? "white" : Qt.rgba(1, 1, 1, 0.92)
         font.family: Theme.roundedFont

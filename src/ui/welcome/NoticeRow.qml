@@ -42,7 +42,7 @@ Rectangle {
             spacing: 2
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Text {
+            PlainText {
                 objectName: row.objectName + "Title"
                 text: row.title
                 color: "white"
@@ -51,10 +51,9 @@ Rectangle {
                 font.weight: Font.DemiBold
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 objectName: row.objectName + "Message"
                 text: row.message
-                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.92)
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.footnote

@@ -110,7 +110,7 @@ Popup {
                             color: Qt.rgba(1, 1, 1, 0.96)
                         }
                     }
-                    Text {
+                    PlainText {
                         objectName: "onboardingTitle"
                         text: cover.title
                         color: "white"
@@ -120,10 +120,9 @@ Popup {
                         horizontalAlignment: Text.AlignHCenter
                         Layout.fillWidth: true
                     }
-                    Text {
+                    PlainText {
                         objectName: "onboardingSubtitle"
                         text: cover.subtitle
-                        textFormat: Text.PlainText
                         color: Qt.rgba(1, 1, 1, 0.86)
                         font.family: Theme.roundedFont
                         font.pixelSize: Theme.subheadline
@@ -197,7 +196,7 @@ Popup {
                 bottomPadding: 15
                 Layout.fillWidth: true
                 Layout.topMargin: 2
-                contentItem: Text {
+                contentItem: PlainText {
                     text: continueButton.text
                     color: "white"
                     font.family: Theme.roundedFont

@@ -41,9 +41,8 @@ Rectangle {
             spacing: 3
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Text {
+            PlainText {
                 text: row.title
-                textFormat: Text.PlainText
                 color: "white"
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.subheadline
@@ -51,9 +50,8 @@ Rectangle {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 text: row.text
-                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.82)
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.footnote

@@ -37,9 +37,8 @@ Rectangle {
             spacing: 1
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            Text {
+            PlainText {
                 text: pill.title
-                textFormat: Text.PlainText
                 color: "white"
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.subheadline
@@ -47,9 +46,8 @@ Rectangle {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 text: pill.subtitle
-                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.72)
                 font.family: Theme.roundedFont
                 font.pixelSize: Theme.caption

@@ -90,7 +90,7 @@ ColumnLayout {
         onEditingDone: card.win.clearFocus()
         Layout.fillWidth: true
     }
-    Text {
+    PlainText {
         objectName: "welcomeKeyHint"
         visible: card.hasField("APIKey") && strings.isRussian()
         text: "Нет API ключа? Нажмите кнопку ниже и получите его в Telegram-боте."

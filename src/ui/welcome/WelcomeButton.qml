@@ -15,7 +15,7 @@ Button {
     leftPadding: 14
     rightPadding: 14
 
-    contentItem: Text {
+    contentItem: PlainText {
         text: button.text
         color: "white"
         font.family: Theme.roundedFont

@@ -72,7 +72,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillWidth: true
                 Layout.maximumWidth: measures.contentMaxWidth
-                Text {
+                PlainText {
                     objectName: "welcomeQuickStartHeading"
                     text: strings.pick("Старт за 30 секунд", "Get started in 30 seconds")
                     color: "white"
@@ -87,7 +87,7 @@ Item {
                         strings.pick("Введите ключ или email", "Enter your key or email"),
                         strings.pick("Подключитесь к лучшей локации", "Connect to the best location")
                     ]
-                    Text {
+                    PlainText {
                         required property string modelData
                         required property int index
                         objectName: "welcomeBullet" + (index + 1)
@@ -179,7 +179,7 @@ Item {
         ColumnLayout {
             spacing: 4
             Layout.fillWidth: true
-            Text {
+            PlainText {
                 objectName: "welcomeHeroTitle"
                 text: "KELO VPN"
                 color: "white"
@@ -188,7 +188,7 @@ Item {
                 font.weight: Font.Black
                 Layout.fillWidth: true
             }
-            Text {
+            PlainText {
                 objectName: "welcomeHeroSubtitle"
                 text: strings.pick("Быстрый защищенный доступ без лишних шагов",
                                    "Secure internet access in under a minute")
