@@ -3,7 +3,9 @@
 #include "ClientViewModel.h"
 #include "CountryNames.h"
 #include "LayoutMeasures.h"
+#include "TerminationSignals.h"
 #include "TrayController.h"
+#include "TrayHost.h"
 #include "UiText.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
@@ -16,6 +18,8 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace {
@@ -61,13 +65,22 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     context->setContextProperty(QStringLiteral("measures"), m_measures.get());
     context->setContextProperty(QStringLiteral("platform"), m_platform.get());
 
+    m_trayHost = m_options.trayHost ? TrayHost::fixed(*m_options.trayHost) : TrayHost::desktop();
     m_tray = std::make_unique<TrayController>(
         *m_viewModel, *m_platform,
         TrayController::Actions{[this] { showMainWindow(); }, [this] { m_options.quit(); }}, m_options.demo);
 
     // Edits kept only in memory (split-tunnel sites, choices) are written
-    // however the process ends: Quit in the tray, a signal, the session.
+    // however the process ends: Quit in the tray, a termination signal
+    // (which ends the app as Quit does), and the session manager's request
+    // at log-out or shutdown, which may be followed by a kill.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
+    m_terminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { m_options.quit(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { m_viewModel->persistSettings(); });
+    }
 }
 
 AppShell::~AppShell()
@@ -76,6 +89,7 @@ AppShell::~AppShell()
         m_window->removeEventFilter(this);
         delete m_window.get();
     }
+    m_terminationSignals.reset();
     m_tray.reset();
     // The client's work ends with it, and what QML waits on is answered then:
     // the engine must still be there to take those answers.
@@ -83,9 +97,9 @@ AppShell::~AppShell()
     m_engine.reset();
 }
 
-bool AppShell::hasTrayHost() const
+bool AppShell::trayIconShown() const
 {
-    return m_options.trayHost.value_or(TrayController::isTrayAvailable());
+    return m_tray->isInstalled() && m_trayHost->available();
 }
 
 void AppShell::prepareToQuit()
@@ -95,7 +109,12 @@ void AppShell::prepareToQuit()
 
 void AppShell::start()
 {
-    if (hasTrayHost())
+    // A panel that starts after the app still gets the icon.
+    connect(m_trayHost.get(), &TrayHost::availableChanged, this, [this](bool available) {
+        if (available)
+            m_tray->install();
+    });
+    if (m_trayHost->available())
         m_tray->install();
     showMainWindow();
 }
@@ -111,6 +130,7 @@ QQuickWindow* AppShell::createWindow()
         return nullptr;
     }
     m_engine->setObjectOwnership(window, QQmlEngine::CppOwnership);
+    fitToScreen(*window);
     window->installEventFilter(this);
     m_window = window;
     Q_EMIT windowCreated(window);
@@ -139,6 +159,30 @@ QCoro::Task<> AppShell::runStartupTask(QPointer<QQuickWindow> window)
     Q_EMIT startupFinished(window);
 }
 
+void AppShell::fitToScreen(QQuickWindow& window)
+{
+    const auto noteRoom = [&window] {
+        if (const QScreen* screen = window.screen())
+            window.setProperty("screenRoom", QSizeF(screen->availableGeometry().size()));
+    };
+    noteRoom();
+    connect(&window, &QWindow::screenChanged, &window, noteRoom);
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    window.resize(window.size().boundedTo(available.size()));
+    // Moved only when part of it would lie outside that area; otherwise the
+    // window manager places it as it likes.
+    QRect placed(window.position(), window.size());
+    placed.moveRight(std::min(placed.right(), available.right()));
+    placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+    placed.moveLeft(std::max(placed.left(), available.left()));
+    placed.moveTop(std::max(placed.top(), available.top()));
+    if (placed.topLeft() != window.position())
+        window.setPosition(placed.topLeft());
+}
+
 void AppShell::showMainWindow()
 {
     if (m_window && m_window->isVisible()) {
@@ -156,6 +200,8 @@ void AppShell::raiseWindow()
 {
     if (!m_window)
         return;
+    if (m_window->windowStates() & Qt::WindowMinimized)
+        m_window->showNormal();
     // The offscreen platform has no stacking order to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         m_window->raise();
@@ -181,6 +227,6 @@ void AppShell::onWindowClosing()
     }
     m_window = nullptr;
     Q_EMIT windowClosed();
-    if (!hasTrayHost())
+    if (!trayIconShown())
         m_options.quit();
 }
