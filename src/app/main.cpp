@@ -40,12 +40,9 @@ bool hasDisplay()
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
-const char* const kStateFolders[] = {"config", "data", "cache", "run"};
-
 // The demo keeps settings, VPN store, autostart entry, notifications and
-// provider sockets under its own directory. Only the environment is set
-// here, before the display is reached; the folders come later.
-void pointStateAt(const QString& directory)
+// provider sockets under its own directory.
+bool redirectStateTo(const QString& directory)
 {
     // The desktop's sockets stay reachable when the runtime folder moves:
     // a relative Wayland display and the default session bus live there.
@@ -58,19 +55,14 @@ void pointStateAt(const QString& directory)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime + QStringLiteral("/bus")));
 
     const QDir root(QDir(directory).absolutePath());
+    for (const char* sub : {"config", "data", "cache", "run"}) {
+        if (!root.mkpath(QString::fromLatin1(sub)))
+            return false;
+    }
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath(QStringLiteral("run"))));
-}
-
-bool createStateFolders(const QString& directory)
-{
-    const QDir root(QDir(directory).absolutePath());
-    for (const char* sub : kStateFolders) {
-        if (!root.mkpath(QString::fromLatin1(sub)))
-            return false;
-    }
     return QFile::setPermissions(root.filePath(QStringLiteral("run")),
                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -131,14 +123,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelo-vpn: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return kExitNoDisplay;
     }
-    if (command.demo)
-        pointStateAt(command.stateDir);
-
-    QApplication app(argc, argv);
-    if (command.demo && !createStateFolders(command.stateDir)) {
+    // Only now, with a display to show the window on, is anything made.
+    if (command.demo && !redirectStateTo(command.stateDir)) {
         std::fprintf(stderr, "kelo-vpn: the state folder %s cannot be prepared\n", qPrintable(command.stateDir));
         return 1;
     }
+
+    QApplication app(argc, argv);
     // The desktop adds the display name to every window title that differs
     // from it: the demo's must read "KELO VPN (demo)" alone.
     QApplication::setApplicationDisplayName(command.demo ? QStringLiteral("KELO VPN (demo)")
