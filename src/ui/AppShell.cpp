@@ -130,7 +130,16 @@ QQuickWindow* AppShell::createWindow()
         return nullptr;
     }
     m_engine->setObjectOwnership(window, QQmlEngine::CppOwnership);
+    // Fitted before it shows, and again once it is drawn: a window manager
+    // adds its frame only to a window on screen.
+    window->create();
     fitToScreen(*window);
+    connect(window, &QQuickWindow::frameSwapped, window, [window] { fitToScreen(*window); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    connect(window, &QWindow::screenChanged, window, [window](QScreen* screen) {
+        if (screen)
+            window->setProperty("screenRoom", QSizeF(screen->availableGeometry().size().shrunkBy(window->frameMargins())));
+    });
     window->installEventFilter(this);
     m_window = window;
     Q_EMIT windowCreated(window);
@@ -161,26 +170,23 @@ QCoro::Task<> AppShell::runStartupTask(QPointer<QQuickWindow> window)
 
 void AppShell::fitToScreen(QQuickWindow& window)
 {
-    const auto noteRoom = [&window] {
-        if (const QScreen* screen = window.screen())
-            window.setProperty("screenRoom", QSizeF(screen->availableGeometry().size()));
-    };
-    noteRoom();
-    connect(&window, &QWindow::screenChanged, &window, noteRoom);
     const QScreen* screen = window.screen();
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    window.resize(window.size().boundedTo(available.size()));
+    const QMargins frame = window.frameMargins();
+    const QSize room = available.size().shrunkBy(frame);
+    window.setProperty("screenRoom", QSizeF(room));
+    window.resize(window.size().boundedTo(room));
     // Moved only when part of it would lie outside that area; otherwise the
     // window manager places it as it likes.
-    QRect placed(window.position(), window.size());
+    QRect placed(window.framePosition(), window.size().grownBy(frame));
     placed.moveRight(std::min(placed.right(), available.right()));
     placed.moveBottom(std::min(placed.bottom(), available.bottom()));
     placed.moveLeft(std::max(placed.left(), available.left()));
     placed.moveTop(std::max(placed.top(), available.top()));
-    if (placed.topLeft() != window.position())
-        window.setPosition(placed.topLeft());
+    if (placed.topLeft() != window.framePosition())
+        window.setFramePosition(placed.topLeft());
 }
 
 void AppShell::showMainWindow()
