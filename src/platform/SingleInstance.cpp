@@ -14,14 +14,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 
 namespace {
 
 const QString kBaseName = QStringLiteral("net.kelo_vpn.KeloVpn");
 const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
-// How long a launch waits for the running instance to take its request.
-constexpr int kHandOverTimeoutMs = 5000;
+// How long a launch waits for the running instance to take its request (it
+// may still be starting up, on a busy machine at login).
+constexpr int kHandOverTimeoutMs = 10'000;
 constexpr int kSocketConnectTimeoutMs = 1000;
 // A name whose owner leaves between our claim and our call is claimed again.
 constexpr int kClaimAttempts = 3;
@@ -46,16 +46,16 @@ class ApplicationAdaptor final : public QObject, protected QDBusContext {
 
 public:
     explicit ApplicationAdaptor(SingleInstance& owner)
-        : m_owner(&owner)
+        : m_owner(owner)
     {
     }
 
 public Q_SLOTS:
-    void Activate(const QVariantMap& platformData) { Q_EMIT m_owner->activationRequested(platformData); }
+    void Activate(const QVariantMap& platformData) { Q_EMIT m_owner.activationRequested(platformData); }
     void Open(const QStringList& uris, const QVariantMap& platformData)
     {
         Q_UNUSED(uris);
-        Q_EMIT m_owner->activationRequested(platformData);
+        Q_EMIT m_owner.activationRequested(platformData);
     }
     void ActivateAction(const QString& name, const QVariantList& parameter, const QVariantMap& platformData)
     {
@@ -65,7 +65,7 @@ public Q_SLOTS:
     }
 
 private:
-    QPointer<SingleInstance> m_owner;
+    SingleInstance& m_owner;
 };
 
 enum class HandOver { noInstance, accepted, unanswered };

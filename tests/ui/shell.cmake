@@ -6,7 +6,7 @@ kelo_add_ui_test(tst_shell SOURCES tst_shell.cpp)
 kelo_add_ui_test(tst_screenshots SOURCES tst_screenshots.cpp)
 kelo_add_xcb_variant(tst_screenshots)
 kelo_add_ui_test(tst_viewmodelface SOURCES tst_viewmodelface.cpp)
-# The window on small screens: the same test offscreen (an 800x600 screen)
+# The window on small screens: the same test offscreen (a large screen)
 # and on Xvfb screens of 1280x720 and 1024x600.
 kelo_add_ui_test(tst_windowfit SOURCES tst_windowfit.cpp)
 if(XVFB_RUN)
