@@ -27,6 +27,13 @@ namespace {
 const QUrl kRootComponent(QStringLiteral("qrc:/qt/qml/Kelo/Ui/shell/Main.qml"));
 constexpr int kRaiseRetryMs = 200;
 
+// The room a window has on a screen: the screen's available area (without
+// panels and docks) less the window's frame.
+QSize roomOnScreen(const QWindow& window, const QScreen& screen)
+{
+    return screen.availableGeometry().size().shrunkBy(window.frameMargins());
+}
+
 } // namespace
 
 AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObject* parent)
@@ -138,7 +145,7 @@ QQuickWindow* AppShell::createWindow()
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     connect(window, &QWindow::screenChanged, window, [window](QScreen* screen) {
         if (screen)
-            window->setProperty("screenRoom", QSizeF(screen->availableGeometry().size().shrunkBy(window->frameMargins())));
+            window->setProperty("screenRoom", QSizeF(roomOnScreen(*window, *screen)));
     });
     window->installEventFilter(this);
     m_window = window;
@@ -173,14 +180,13 @@ void AppShell::fitToScreen(QQuickWindow& window)
     const QScreen* screen = window.screen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    const QMargins frame = window.frameMargins();
-    const QSize room = available.size().shrunkBy(frame);
+    const QSize room = roomOnScreen(window, *screen);
     window.setProperty("screenRoom", QSizeF(room));
     window.resize(window.size().boundedTo(room));
     // Moved only when part of it would lie outside that area; otherwise the
     // window manager places it as it likes.
-    QRect placed(window.framePosition(), window.size().grownBy(frame));
+    const QRect available = screen->availableGeometry();
+    QRect placed(window.framePosition(), window.size().grownBy(window.frameMargins()));
     placed.moveRight(std::min(placed.right(), available.right()));
     placed.moveBottom(std::min(placed.bottom(), available.bottom()));
     placed.moveLeft(std::max(placed.left(), available.left()));
