@@ -145,6 +145,14 @@ private:
         return environment;
     }
 
+    // The launches on a display run in the Xvfb variant only, where the
+    // test's own platform is xcb; the plain run (also under the sanitizers)
+    // covers the command line.
+    static bool onX11(const X11Windows& x11)
+    {
+        return qgetenv("QT_QPA_PLATFORM") == "xcb" && x11.isConnected();
+    }
+
     static bool running(const QProcess& process) { return process.state() == QProcess::Running; }
 
     static QString demoInstanceName(const QString& stateDir)
@@ -221,8 +229,8 @@ private Q_SLOTS:
     void secondLaunchShowsTheFirstWindow()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& first = launch(demoArguments());
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         QVERIFY(m_bus->isOwned(demoInstanceName(demoState())));
@@ -237,8 +245,8 @@ private Q_SLOTS:
     void secondLaunchRestoresAMinimisedWindow()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& first = launch(demoArguments(), reportingFirstFrame(environment()));
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         QVERIFY(m_bus->isOwned(demoInstanceName(demoState())));
@@ -256,8 +264,8 @@ private Q_SLOTS:
     void trayThatComesLateKeepsTheAppForTheNextLaunch()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& first = launch(demoArguments());
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         FakeTrayWatcher tray(m_bus->address());
@@ -277,8 +285,8 @@ private Q_SLOTS:
     void withoutTrayClosingTheWindowQuits()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& first = launch(demoArguments());
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         x11.requestClose(x11.find(kDemoTitle));
@@ -289,8 +297,8 @@ private Q_SLOTS:
     void demoAndRealInstanceStayApart()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& real = launch({});
         QProcess& demo = launch(demoArguments());
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kTitle) && x11.isShown(kDemoTitle); }, kAppLimitMs));
@@ -310,8 +318,8 @@ private Q_SLOTS:
     void socketWithoutSessionBus()
     {
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcessEnvironment environment = this->environment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
@@ -339,8 +347,8 @@ private Q_SLOTS:
     {
         QFETCH(int, signalNumber);
         X11Windows x11;
-        if (!x11.isConnected())
-            QSKIP("needs an X display");
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
         QProcess& app = launch(demoArguments());
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         const QString settings = demoState() + QStringLiteral("/config/kelo-vpn/settings.json");
