@@ -197,14 +197,14 @@ void AppShell::fitToScreen(QQuickWindow& window)
 
 void AppShell::showMainWindow()
 {
-    if (m_window && m_window->isVisible()) {
-        raiseWindow();
-        return;
-    }
     if (!m_window && !createWindow())
         return;
-    m_window->show();
+    if (!m_window->isVisible())
+        m_window->show();
     raiseWindow();
+    // Again a moment later: a new window may not have been shown yet at the
+    // first attempt, and a window manager's minimising may reach Qt only
+    // after a request to show the window.
     QTimer::singleShot(kRaiseRetryMs, this, [this] { raiseWindow(); });
 }
 

@@ -50,7 +50,8 @@ public:
     void start();
     // Brings the main window forward, making a new one when none is open and
     // restoring a minimised one, and brings it forward again 0.2 s later (a
-    // new window may not have been shown yet at the first attempt).
+    // new window may not have been shown yet at the first attempt, and a
+    // window manager's minimising may reach Qt late).
     void showMainWindow();
 
     // Runs as the process ends: edits kept only in memory (split-tunnel
