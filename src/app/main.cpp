@@ -1,18 +1,21 @@
 // The KELO VPN desktop client: the main window, the tray item and the client
-// state behind them. With --demo it runs against a local demo server with all
-// of its state in one directory of its own.
+// state behind them. One client runs per settings folder: a second launch
+// hands over to it and exits. With --demo it runs against a local demo server
+// with all of its state in one directory of its own.
 #include "AppShell.h"
 #include "ClientDependencies.h"
 #include "Clock.h"
 #include "ClientViewModel.h"
+#include "CommandLine.h"
 #include "ExternalIPService.h"
 #include "SceneGraphChoice.h"
 #include "SecretStore.h"
+#include "SingleInstance.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -39,44 +42,36 @@ bool hasDisplay()
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
-// The option value of `name` given as "--name value" or "--name=value", read
-// before QApplication exists (the demo's directories must be set first).
-QString earlyOption(int argc, char** argv, const char* name)
-{
-    const QByteArray flag = QByteArray("--") + name;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == flag && i + 1 < argc)
-            return QString::fromLocal8Bit(argv[i + 1]);
-        if (arg.startsWith(flag + '='))
-            return QString::fromLocal8Bit(arg.mid(flag.size() + 1));
-    }
-    return {};
-}
-
-bool hasFlag(int argc, char** argv, const char* name)
-{
-    const QByteArray flag = QByteArray("--") + name;
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == flag)
-            return true;
-    }
-    return false;
-}
-
 // The demo keeps settings, VPN store, autostart entry, notifications and
 // provider sockets under its own directory.
-void redirectStateTo(const QString& directory)
+bool redirectStateTo(const QString& directory)
 {
-    const QDir root(directory);
-    for (const char* sub : {"config", "data", "cache", "run"})
-        root.mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toLocal8Bit());
+    // The desktop's sockets stay reachable when the runtime folder moves:
+    // a relative Wayland display and the default session bus live there.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!runtime.isEmpty() && !wayland.isEmpty() && !wayland.startsWith(QLatin1Char('/')))
+        qputenv("WAYLAND_DISPLAY", (runtime + QLatin1Char('/') + wayland).toLocal8Bit());
+    if (!runtime.isEmpty() && !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
+        && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime + QStringLiteral("/bus")));
+
+    const QDir root(QDir(directory).absolutePath());
+    for (const char* sub : {"config", "data", "cache", "run"}) {
+        if (!root.mkpath(QString::fromLatin1(sub)))
+            return false;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath(QStringLiteral("run"))));
+    return QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void print(const CommandLine::Exit& exit)
+{
+    std::fputs(exit.text.toLocal8Bit().constData(), exit.status == 0 ? stdout : stderr);
 }
 
 // Measurement hooks of the benchmarks, off unless their variable is set:
@@ -119,54 +114,60 @@ int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    const bool demo = hasFlag(argc, argv, "demo");
-    if (demo) {
-        const QString stateDir = earlyOption(argc, argv, "state-dir");
-        if (stateDir.isEmpty()) {
-            std::fprintf(stderr, "kelo-vpn: --demo needs --state-dir DIR\n");
-            return 2;
-        }
-        redirectStateTo(stateDir);
+    QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
+    QApplication::setApplicationVersion(QStringLiteral(KELO_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine command = CommandLine::parse(arguments);
+    if (command.exit) {
+        print(*command.exit);
+        return command.exit->status;
     }
     if (!hasDisplay()) {
         std::fprintf(stderr, "kelo-vpn: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return kExitNoDisplay;
     }
+    // Only now, with a display to show the window on, is anything made.
+    if (command.demo && !redirectStateTo(command.stateDir)) {
+        std::fprintf(stderr, "kelo-vpn: the state folder %s cannot be prepared\n", qPrintable(command.stateDir));
+        return 1;
+    }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
     // The desktop adds the display name to every window title that differs
     // from it: the demo's must read "KELO VPN (demo)" alone.
-    QApplication::setApplicationDisplayName(demo ? QStringLiteral("KELO VPN (demo)") : QStringLiteral("KELO VPN"));
+    QApplication::setApplicationDisplayName(command.demo ? QStringLiteral("KELO VPN (demo)")
+                                                         : QStringLiteral("KELO VPN"));
     QApplication::setDesktopFileName(QStringLiteral("kelo-vpn"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
     QApplication::setQuitOnLastWindowClosed(false);
     SceneGraphChoice::apply();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("KELO VPN desktop client"));
-    parser.addHelpOption();
-    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Run against a local demo server."));
-    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
-                                         QStringLiteral("Demo: directory for all of the app's state."),
-                                         QStringLiteral("dir"));
-    const QCommandLineOption apiOption(QStringLiteral("api-url"), QStringLiteral("Demo: the backend's base URL."),
-                                       QStringLiteral("url"));
-    parser.addOptions({demoOption, stateOption, apiOption});
-    parser.process(app);
+    // One client per settings folder: the demo's folder is its own.
+    SingleInstance instance(QFileInfo(UserDefaults::defaultPath()).absolutePath());
+    switch (instance.claim(SingleInstance::launchPlatformData())) {
+    case SingleInstance::Claim::primary:
+        break;
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::unanswered:
+        std::fprintf(stderr, "kelo-vpn: another copy is running, but %s\n", qPrintable(instance.problem()));
+        return 1;
+    case SingleInstance::Claim::unguarded:
+        std::fprintf(stderr, "kelo-vpn: cannot tell whether another copy is running: %s\n",
+                     qPrintable(instance.problem()));
+        break;
+    }
 
     ClientDependencies dependencies = ClientDependencies::production();
     ShellOptions options;
-    options.demo = demo;
-    if (demo) {
-        const QUrl server(parser.value(apiOption));
-        if (!server.isValid() || server.host().isEmpty()) {
-            std::fprintf(stderr, "kelo-vpn: --demo needs --api-url http://127.0.0.1:PORT\n");
-            return 2;
-        }
+    options.demo = command.demo;
+    if (command.demo) {
         // Nothing of the demo reaches the user's keychain or the real
         // service: the key lives in memory and every address is the server's.
+        const QUrl& server = command.apiUrl;
         dependencies.secrets = std::make_shared<InMemorySecretStore>();
         if (const double speedUp = qEnvironmentVariable("KELO_DEMO_SPEED_UP").toDouble(); speedUp > 0)
             dependencies.clock = std::make_shared<ScaledClock>(speedUp);
@@ -186,6 +187,14 @@ int main(int argc, char** argv)
         reportFirstFrame(shell, sinceStart);
     if (closeAfterConnect)
         closeWindowOnceConnected(shell);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell](const QVariantMap& hints) {
+        // Lets a Wayland compositor give the window the focus the launch
+        // asked for; Qt takes the token from the environment.
+        const QString token = hints.value(QStringLiteral("activation-token")).toString();
+        if (!token.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+        shell.showMainWindow();
+    });
     shell.start();
     return app.exec();
 }

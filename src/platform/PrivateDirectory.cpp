@@ -35,6 +35,13 @@ std::optional<QString> checkOwnedAndPrivate(const QString& directory)
 
 } // namespace
 
+QString appRuntimeDirectory()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return base.isEmpty() ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
+                          : base + QStringLiteral("/kelo-vpn");
+}
+
 std::optional<QString> preparePrivateDirectory(const QString& directory)
 {
     const QString path = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());

@@ -15,3 +15,9 @@
 //
 // Returns nothing when the folder is usable, or why it is not, naming it.
 std::optional<QString> preparePrivateDirectory(const QString& directory);
+
+// The app's folder in the user's runtime directory, for sockets and other
+// files that must vanish with the session: "$XDG_RUNTIME_DIR/kelo-vpn", or
+// "<temp>/kelo-vpn-<uid>" when the variable is unset. Only the path: callers
+// prepare it with preparePrivateDirectory() before they use it.
+QString appRuntimeDirectory();

@@ -3,7 +3,9 @@
 #include "ClientViewModel.h"
 #include "CountryNames.h"
 #include "LayoutMeasures.h"
+#include "TerminationSignals.h"
 #include "TrayController.h"
+#include "TrayHost.h"
 #include "UiText.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
@@ -16,12 +18,21 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace {
 
 const QUrl kRootComponent(QStringLiteral("qrc:/qt/qml/Kelo/Ui/shell/Main.qml"));
 constexpr int kRaiseRetryMs = 200;
+
+// The room a window has on a screen: the screen's available area (without
+// panels and docks) less the window's frame.
+QSize roomOnScreen(const QWindow& window, const QScreen& screen)
+{
+    return screen.availableGeometry().size().shrunkBy(window.frameMargins());
+}
 
 } // namespace
 
@@ -61,13 +72,22 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     context->setContextProperty(QStringLiteral("measures"), m_measures.get());
     context->setContextProperty(QStringLiteral("platform"), m_platform.get());
 
+    m_trayHost = m_options.trayHost ? TrayHost::fixed(*m_options.trayHost) : TrayHost::desktop();
     m_tray = std::make_unique<TrayController>(
         *m_viewModel, *m_platform,
         TrayController::Actions{[this] { showMainWindow(); }, [this] { m_options.quit(); }}, m_options.demo);
 
     // Edits kept only in memory (split-tunnel sites, choices) are written
-    // however the process ends: Quit in the tray, a signal, the session.
+    // however the process ends: Quit in the tray, a termination signal
+    // (which ends the app as Quit does), and the session manager's request
+    // at log-out or shutdown, which may be followed by a kill.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
+    m_terminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { m_options.quit(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { m_viewModel->persistSettings(); });
+    }
 }
 
 AppShell::~AppShell()
@@ -76,6 +96,7 @@ AppShell::~AppShell()
         m_window->removeEventFilter(this);
         delete m_window.get();
     }
+    m_terminationSignals.reset();
     m_tray.reset();
     // The client's work ends with it, and what QML waits on is answered then:
     // the engine must still be there to take those answers.
@@ -83,9 +104,9 @@ AppShell::~AppShell()
     m_engine.reset();
 }
 
-bool AppShell::hasTrayHost() const
+bool AppShell::trayIconShown() const
 {
-    return m_options.trayHost.value_or(TrayController::isTrayAvailable());
+    return m_tray->isInstalled() && m_trayHost->available();
 }
 
 void AppShell::prepareToQuit()
@@ -95,7 +116,12 @@ void AppShell::prepareToQuit()
 
 void AppShell::start()
 {
-    if (hasTrayHost())
+    // A panel that starts after the app still gets the icon.
+    connect(m_trayHost.get(), &TrayHost::availableChanged, this, [this](bool available) {
+        if (available)
+            m_tray->install();
+    });
+    if (m_trayHost->available())
         m_tray->install();
     showMainWindow();
 }
@@ -111,6 +137,16 @@ QQuickWindow* AppShell::createWindow()
         return nullptr;
     }
     m_engine->setObjectOwnership(window, QQmlEngine::CppOwnership);
+    // Fitted before it shows, and again once it is drawn: a window manager
+    // adds its frame only to a window on screen.
+    window->create();
+    fitToScreen(*window);
+    connect(window, &QQuickWindow::frameSwapped, window, [window] { fitToScreen(*window); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    connect(window, &QWindow::screenChanged, window, [window](QScreen* screen) {
+        if (screen)
+            window->setProperty("screenRoom", QSizeF(roomOnScreen(*window, *screen)));
+    });
     window->installEventFilter(this);
     m_window = window;
     Q_EMIT windowCreated(window);
@@ -139,16 +175,36 @@ QCoro::Task<> AppShell::runStartupTask(QPointer<QQuickWindow> window)
     Q_EMIT startupFinished(window);
 }
 
+void AppShell::fitToScreen(QQuickWindow& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QSize room = roomOnScreen(window, *screen);
+    window.setProperty("screenRoom", QSizeF(room));
+    window.resize(window.size().boundedTo(room));
+    // Moved only when part of it would lie outside that area; otherwise the
+    // window manager places it as it likes.
+    const QRect available = screen->availableGeometry();
+    QRect placed(window.framePosition(), window.size().grownBy(window.frameMargins()));
+    placed.moveRight(std::min(placed.right(), available.right()));
+    placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+    placed.moveLeft(std::max(placed.left(), available.left()));
+    placed.moveTop(std::max(placed.top(), available.top()));
+    if (placed.topLeft() != window.framePosition())
+        window.setFramePosition(placed.topLeft());
+}
+
 void AppShell::showMainWindow()
 {
-    if (m_window && m_window->isVisible()) {
-        raiseWindow();
-        return;
-    }
     if (!m_window && !createWindow())
         return;
-    m_window->show();
+    if (!m_window->isVisible())
+        m_window->show();
     raiseWindow();
+    // Again a moment later: a new window may not have been shown yet at the
+    // first attempt, and a window manager's minimising may reach Qt only
+    // after a request to show the window.
     QTimer::singleShot(kRaiseRetryMs, this, [this] { raiseWindow(); });
 }
 
@@ -156,6 +212,8 @@ void AppShell::raiseWindow()
 {
     if (!m_window)
         return;
+    if (m_window->windowStates() & Qt::WindowMinimized)
+        m_window->showNormal();
     // The offscreen platform has no stacking order to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         m_window->raise();
@@ -181,6 +239,6 @@ void AppShell::onWindowClosing()
     }
     m_window = nullptr;
     Q_EMIT windowClosed();
-    if (!hasTrayHost())
+    if (!trayIconShown())
         m_options.quit();
 }

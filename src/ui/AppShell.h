@@ -16,7 +16,9 @@ class ClientViewModel;
 class CountryNames;
 class LayoutMeasures;
 class QQmlEngine;
+class TerminationSignals;
 class TrayController;
+class TrayHost;
 class UiText;
 class UrlOpener;
 class ViewModelFace;
@@ -28,7 +30,7 @@ struct ShellOptions {
     ServiceLinks links = ServiceLinks::deployed();
     // Ends the process (the tray's Quit, or closing the window with no tray).
     std::function<void()> quit;
-    // Whether the desktop has a tray host; asked of the desktop when unset.
+    // Whether the desktop has a tray host; watched on the desktop when unset.
     std::optional<bool> trayHost;
 };
 
@@ -43,11 +45,13 @@ public:
     AppShell(ClientDependencies dependencies, ShellOptions options, QObject* parent = nullptr);
     ~AppShell() override;
 
-    // Opens the main window and puts the tray item up.
+    // Opens the main window and puts the tray item up, now or as soon as
+    // the desktop's tray appears.
     void start();
-    // Brings the main window forward, making a new one when none is open,
-    // and brings it forward again 0.2 s later (a new window may not have
-    // been shown yet at the first attempt).
+    // Brings the main window forward, making a new one when none is open and
+    // restoring a minimised one, and brings it forward again 0.2 s later (a
+    // new window may not have been shown yet at the first attempt, and a
+    // window manager's minimising may reach Qt late).
     void showMainWindow();
 
     // Runs as the process ends: edits kept only in memory (split-tunnel
@@ -56,13 +60,16 @@ public:
 
     // The main window, or null while it is closed.
     QQuickWindow* window() const { return m_window; }
-    bool hasTrayHost() const;
+    // Whether the tray icon is up in a tray that is there now: closing the
+    // window then leaves the app running.
+    bool trayIconShown() const;
 
     ClientViewModel& viewModel() { return *m_viewModel; }
     ViewModelFace& face() { return *m_face; }
     LayoutMeasures& measures() { return *m_measures; }
     PlatformServices& platform() { return *m_platform; }
     TrayController& tray() { return *m_tray; }
+    TrayHost& trayHost() { return *m_trayHost; }
     QQmlEngine& engine() { return *m_engine; }
 
 Q_SIGNALS:
@@ -77,6 +84,8 @@ protected:
 
 private:
     QQuickWindow* createWindow();
+    // Shrinks the window's first size to the available part of its screen.
+    static void fitToScreen(QQuickWindow& window);
     // Runs once per window: the first fields and switches, the client's
     // start-up sequence, then the entry flow.
     QCoro::Task<> runStartupTask(QPointer<QQuickWindow> window);
@@ -91,6 +100,8 @@ private:
     std::unique_ptr<LayoutMeasures> m_measures;
     std::unique_ptr<PlatformServices> m_platform;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<TrayHost> m_trayHost;
     std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
     QPointer<QQuickWindow> m_window;
 };

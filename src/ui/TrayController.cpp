@@ -68,14 +68,12 @@ void TrayController::closeAlert()
     }
 }
 
-bool TrayController::isTrayAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void TrayController::install()
 {
-    if (m_icon || !isTrayAvailable())
+    if (m_installed)
+        return;
+    m_installed = true;
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setContextMenu(m_menu.get());

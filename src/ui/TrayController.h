@@ -43,11 +43,10 @@ public:
                    QObject* parent = nullptr);
     ~TrayController() override;
 
-    // Whether the desktop shows tray items; without one the window is the
-    // only way into the app.
-    static bool isTrayAvailable();
-    // Puts the icon into the tray when the desktop has one.
+    // Puts the icon up; call it once the desktop has a tray. Where Qt has
+    // no tray support at all (the offscreen platform) nothing is drawn.
     void install();
+    bool isInstalled() const { return m_installed; }
 
     QList<Entry> entries() const;
     // True when the icon shows the connected shield.
@@ -83,6 +82,7 @@ private:
     bool m_demo;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    bool m_installed = false;
     QPointer<QMessageBox> m_alert;
     // Busy and connected as the menu and icon were last built for.
     std::pair<bool, bool> m_builtFor{false, false};

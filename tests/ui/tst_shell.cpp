@@ -1,15 +1,20 @@
 // The main window's root on the real client state: its start-up task, the
 // entry flow, the error banner and its timing, the checkout link, the busy
-// lock, settings written on close and on quit, and a window made anew.
+// lock, settings written on every way out, a window made anew or brought
+// back from the dock, and a tray that appears after the app.
 #include "AppShell.h"
 #include "AppStrings.h"
 #include "ClientViewModel.h"
 #include "TrayController.h"
+#include "TrayHost.h"
 #include "UiHarness.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
 
+#include <QSessionManager>
 #include <QTest>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -317,6 +322,89 @@ private Q_SLOTS:
         ui.shell().tray().trigger(QStringLiteral("quit"));
         QCOMPARE(ui.quitRequests(), 1);
         QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("example.org"));
+    }
+
+    // A signal ends the app as Quit does: the edits in memory are written.
+    void terminationSignalsWriteSettings_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void terminationSignalsWriteSettings()
+    {
+        QFETCH(int, signalNumber);
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        ui.viewModel().setSplitTunnelSitesText(QStringLiteral("signal.example"));
+        QVERIFY(std::raise(signalNumber) == 0);
+        QVERIFY(ui.waitUntil([&] { return ui.quitRequests() == 1; }));
+        QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("signal.example"));
+    }
+
+    // Log-out or shutdown: the session manager asks the app to save its data
+    // and may kill it afterwards; the app keeps running until then.
+    void sessionEndWritesSettings()
+    {
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        auto* session = qApp->findChild<QSessionManager*>();
+        if (!session)
+            QSKIP("Qt was built without session management");
+        ui.viewModel().setSplitTunnelSitesText(QStringLiteral("session.example"));
+        Q_EMIT qApp->commitDataRequest(*session);
+        QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("session.example"));
+        QCOMPARE(ui.quitRequests(), 0);
+    }
+
+    // Started before the panel: the icon comes with the tray, and only an
+    // icon that is shown keeps the app running without its window.
+    void trayThatComesLateKeepsTheApp()
+    {
+        UiHarness::Options options = timed();
+        options.trayHost = false;
+        UiHarness ui(options);
+        QVERIFY(ui.start());
+        QVERIFY(!ui.shell().tray().isInstalled());
+        ui.shell().trayHost().setAvailable(true);
+        QVERIFY(ui.shell().tray().isInstalled());
+        ui.closeWindow();
+        QCOMPARE(ui.quitRequests(), 0);
+
+        // The panel went away: closing the window now ends the app.
+        QVERIFY(ui.reopenWindow());
+        ui.shell().trayHost().setAvailable(false);
+        ui.closeWindow();
+        QCOMPARE(ui.quitRequests(), 1);
+    }
+
+    // "Show" and a Connect that needs the window bring a minimised window
+    // back in its normal state.
+    void showRestoresAMinimisedWindow_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("show") << "show";
+        QTest::newRow("connect without a key") << "connect";
+    }
+    void showRestoresAMinimisedWindow()
+    {
+        QFETCH(QString, action);
+        UiHarness ui(timed());
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        QQuickWindow* window = ui.window();
+        window->showMinimized();
+        QVERIFY(ui.waitUntil([&] { return window->windowStates().testFlag(Qt::WindowMinimized); }));
+        ui.shell().tray().trigger(action);
+        QCOMPARE(ui.window(), window);
+        QVERIFY(ui.waitUntil([&] { return window->windowStates() == Qt::WindowNoState && window->isVisible(); }));
+        if (action == QLatin1String("connect")) {
+            QVERIFY(ui.waitUntil([&] { return ui.shell().tray().alert() != nullptr; }));
+            ui.shell().tray().alert()->done(0);
+        }
     }
 
     void closingWithoutTrayQuits()

@@ -3,12 +3,7 @@
 #include "PrivateDirectory.h"
 #include "VpnError.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
-
-#include <unistd.h>
 
 namespace vpn::paths {
 
@@ -62,10 +57,7 @@ QString defaultStore()
 
 QString runtimeDirectory()
 {
-    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString directory = base.isEmpty()
-        ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
-        : base + QStringLiteral("/kelo-vpn");
+    const QString directory = appRuntimeDirectory();
     if (auto problem = preparePrivateDirectory(directory))
         throw VpnError(VpnError::Code::connectionFailed, *problem);
     return directory;

@@ -11,10 +11,14 @@ ApplicationWindow {
     id: root
     objectName: "mainWindow"
     title: platform.demo ? "KELO VPN (demo)" : "KELO VPN"
+    // The first size; the shell shrinks it to fit a smaller screen.
     width: 1120
     height: 840
-    minimumWidth: showPlansSheet ? 784 : 480
-    minimumHeight: showPlansSheet ? 644 : 480
+    // Room for the plans sheet while it is open, within the available area
+    // of the window's screen (the shell keeps `screenRoom` up to date).
+    property size screenRoom: Qt.size(784, 644)
+    minimumWidth: Math.min(showPlansSheet ? 784 : 480, screenRoom.width)
+    minimumHeight: Math.min(showPlansSheet ? 644 : 480, screenRoom.height)
     color: Theme.backdropTop
     palette.highlight: Theme.tint
     palette.window: Theme.backdropTop

@@ -1,0 +1,213 @@
+#include "SingleInstance.h"
+
+#include "PrivateDirectory.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+namespace {
+
+const QString kBaseName = QStringLiteral("net.kelo_vpn.KeloVpn");
+const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
+// How long a launch waits for the running instance to take its request (it
+// may still be starting up, on a busy machine at login).
+constexpr int kHandOverTimeoutMs = 10'000;
+constexpr int kSocketConnectTimeoutMs = 1000;
+// A name whose owner leaves between our claim and our call is claimed again.
+constexpr int kClaimAttempts = 3;
+const QByteArray kAccepted = QByteArrayLiteral("ok\n");
+
+// The user's usual settings folder keeps the plain name; any other folder
+// gets a suffix derived from its path.
+QString busNameFor(const QString& settingsFolder)
+{
+    const QString folder = QDir::cleanPath(QDir(settingsFolder).absolutePath());
+    if (folder == QDir::homePath() + QStringLiteral("/.config/kelo-vpn"))
+        return kBaseName;
+    const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return kBaseName + QStringLiteral(".i") + QString::fromLatin1(digest.left(16));
+}
+
+// The standard application interface as the running instance serves it.
+// The app has no actions and opens no files: Open only brings it forward.
+class ApplicationAdaptor final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+public:
+    explicit ApplicationAdaptor(SingleInstance& owner)
+        : m_owner(owner)
+    {
+    }
+
+public Q_SLOTS:
+    void Activate(const QVariantMap& platformData) { Q_EMIT m_owner.activationRequested(platformData); }
+    void Open(const QStringList& uris, const QVariantMap& platformData)
+    {
+        Q_UNUSED(uris);
+        Q_EMIT m_owner.activationRequested(platformData);
+    }
+    void ActivateAction(const QString& name, const QVariantList& parameter, const QVariantMap& platformData)
+    {
+        Q_UNUSED(parameter);
+        Q_UNUSED(platformData);
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("The app has no action \"%1\".").arg(name));
+    }
+
+private:
+    SingleInstance& m_owner;
+};
+
+enum class HandOver { noInstance, accepted, unanswered };
+
+HandOver handOverOnBus(QDBusConnection& bus, const QString& name, const QString& path, const QVariantMap& data)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(name, path, kApplicationInterface, QStringLiteral("Activate"));
+    call.setArguments({data});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return HandOver::accepted;
+    const QString error = reply.errorName();
+    const bool ownerLeft = error == QDBusError::errorString(QDBusError::ServiceUnknown)
+        || error == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+    return ownerLeft ? HandOver::noInstance : HandOver::unanswered;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& settingsFolder, QObject* parent)
+    : QObject(parent)
+    , m_busName(busNameFor(settingsFolder))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::objectPath() const
+{
+    return QLatin1Char('/') + QString(m_busName).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+QString SingleInstance::socketPath() const
+{
+    return appRuntimeDirectory() + QLatin1Char('/') + m_busName + QStringLiteral(".sock");
+}
+
+QVariantMap SingleInstance::launchPlatformData()
+{
+    QVariantMap data;
+    if (const QString id = qEnvironmentVariable("DESKTOP_STARTUP_ID"); !id.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), id);
+    if (const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); !token.isEmpty())
+        data.insert(QStringLiteral("activation-token"), token);
+    return data;
+}
+
+SingleInstance::Claim SingleInstance::claim(const QVariantMap& platformData)
+{
+    m_problem.clear();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() ? claimOnBus(platformData) : claimSocket(platformData);
+}
+
+SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_busAdaptor = std::make_unique<ApplicationAdaptor>(*this);
+    if (!bus.registerObject(objectPath(), m_busAdaptor.get(), QDBusConnection::ExportAllSlots)) {
+        m_problem = QStringLiteral("the object %1 cannot be registered on the session bus").arg(objectPath());
+        return Claim::unguarded;
+    }
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        // The bus gives a name to one connection at a time: of two launches
+        // at once, one gets it and the other finds its owner.
+        if (bus.registerService(m_busName))
+            return Claim::primary;
+        switch (handOverOnBus(bus, m_busName, objectPath(), platformData)) {
+        case HandOver::accepted:
+            return Claim::handedOver;
+        case HandOver::unanswered:
+            m_problem = QStringLiteral("the running instance (%1) did not answer").arg(m_busName);
+            return Claim::unanswered;
+        case HandOver::noInstance:
+            break;
+        }
+    }
+    m_problem = QStringLiteral("the name %1 could not be claimed").arg(m_busName);
+    return Claim::unanswered;
+}
+
+SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformData)
+{
+    if (const auto problem = preparePrivateDirectory(appRuntimeDirectory())) {
+        m_problem = *problem;
+        return Claim::unguarded;
+    }
+    const QString path = socketPath();
+    // Two launches at once take turns: each either reaches the server the
+    // other one set up, or sets up its own.
+    QLockFile turn(path + QStringLiteral(".lock"));
+    if (!turn.tryLock(kHandOverTimeoutMs)) {
+        m_problem = QStringLiteral("the lock %1.lock stays taken").arg(path);
+        return Claim::unguarded;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (socket.waitForConnected(kSocketConnectTimeoutMs)) {
+        if (handOverBySocket(socket, platformData))
+            return Claim::handedOver;
+        m_problem = QStringLiteral("the running instance (%1) did not answer").arg(path);
+        return Claim::unanswered;
+    }
+    // Nobody listens: a socket file left by an instance that ended is stale.
+    QLocalServer::removeServer(path);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        m_problem = QStringLiteral("the socket %1 cannot be set up: %2").arg(path, m_server->errorString());
+        m_server.reset();
+        return Claim::unguarded;
+    }
+    connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::serveSocketClients);
+    return Claim::primary;
+}
+
+bool SingleInstance::handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData)
+{
+    const QJsonObject request{{QStringLiteral("activate"), QJsonObject::fromVariantMap(platformData)}};
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    if (!socket.waitForBytesWritten(kHandOverTimeoutMs))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kHandOverTimeoutMs))
+            return false;
+    }
+    return socket.readLine() == kAccepted;
+}
+
+void SingleInstance::serveSocketClients()
+{
+    while (QLocalSocket* client = m_server->nextPendingConnection()) {
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] {
+            if (!client->canReadLine())
+                return;
+            const QJsonObject request = QJsonDocument::fromJson(client->readLine()).object();
+            client->write(kAccepted);
+            client->disconnectFromServer();
+            Q_EMIT activationRequested(request.value(QStringLiteral("activate")).toObject().toVariantMap());
+        });
+    }
+}
+
+#include "SingleInstance.moc"

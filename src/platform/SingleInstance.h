@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running client per settings folder. The first process to claim the
+// folder's instance name keeps it for its life and is told whenever another
+// launch asks for the app; every later launch hands its request over and
+// exits.
+//
+// The name lives on the session bus, where the running instance answers the
+// desktop's standard application interface (org.freedesktop.Application).
+// Where no session bus is reachable, a local socket in the user's private
+// runtime folder takes its place. A folder other than the user's usual one
+// (a demo's state folder, a test's) gets a name of its own, so that its
+// instance never meets the real one.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        primary,    // this process is the running instance
+        handedOver, // another instance runs and took the request
+        unanswered, // another instance holds the name but did not take the request
+        unguarded,  // neither the bus nor the socket could be used
+    };
+
+    // `settingsFolder`: the folder whose single client this guards.
+    explicit SingleInstance(const QString& settingsFolder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Becomes the running instance, or passes `platformData` (the standard
+    // activation hints, e.g. "activation-token") to the instance that runs.
+    // Blocks for at most a few seconds; runs before the event loop starts.
+    Claim claim(const QVariantMap& platformData);
+
+    // The name on the session bus, and the object path of the interface.
+    QString busName() const { return m_busName; }
+    QString objectPath() const;
+    // The socket used when there is no session bus.
+    QString socketPath() const;
+    // Why the last claim() came out unanswered or unguarded.
+    QString problem() const { return m_problem; }
+
+    // Reads the standard activation hints of this launch from its
+    // environment (the startup notification id and the activation token).
+    static QVariantMap launchPlatformData();
+
+Q_SIGNALS:
+    // Another launch asked for the app (queued; delivered by the event loop).
+    void activationRequested(const QVariantMap& platformData);
+
+private:
+    Claim claimOnBus(const QVariantMap& platformData);
+    Claim claimSocket(const QVariantMap& platformData);
+    static bool handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData);
+    void serveSocketClients();
+
+    QString m_busName;
+    QString m_problem;
+    std::unique_ptr<QObject> m_busAdaptor;
+    std::unique_ptr<QLocalServer> m_server;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+#include <array>
+#include <csignal>
+#include <memory>
+
+class QSocketNotifier;
+
+// Turns the signals that ask a process to end (SIGTERM from the session or
+// `kill`, SIGINT from a terminal, SIGHUP when the terminal goes) into a Qt
+// signal on the thread that made this object, so that the app can end the
+// way its own Quit does instead of dying with unsaved edits. The handler
+// only writes the signal's number to a socket pair; everything else runs
+// in the event loop.
+//
+// While the object lives it replaces the handlers of the three signals; it
+// puts the previous ones back when it goes. Objects nest: the newest one
+// receives the signals.
+class TerminationSignals final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+Q_SIGNALS:
+    void received(int signalNumber);
+
+private:
+    void readPending();
+
+    static constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
+    std::array<int, 2> m_sockets{-1, -1};
+    int m_previousWriteEnd = -1;
+    std::array<struct sigaction, kSignals.size()> m_previousActions{};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};

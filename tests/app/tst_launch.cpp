@@ -1,0 +1,365 @@
+// The program as the desktop starts it: real kelo-vpn processes on the test's
+// X display and on a session bus of the test's own (never the user's, and no
+// other test's). One client runs per settings folder and a second launch
+// brings its window back; a tray that comes late keeps the app without its
+// window; the termination signals end it as Quit does; the command line
+// answers without a display.
+#include "ClosedPort.h"
+#include "FakeTrayWatcher.h"
+#include "SingleInstance.h"
+#include "X11Windows.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kAppLimitMs = 30'000;
+constexpr int kExitLimitMs = 15'000;
+const QString kDemoTitle = QStringLiteral("KELO VPN (demo)");
+const QString kTitle = QStringLiteral("KELO VPN");
+
+QString programPath()
+{
+    return qEnvironmentVariable("KELO_TEST_BINARY_DIR") + QStringLiteral("/src/app/kelo-vpn");
+}
+
+// A session bus for one test function: a dbus-daemon of its own.
+class PrivateBus {
+public:
+    bool start()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10'000))
+            return false;
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        return !m_address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+    QString address() const { return m_address; }
+    bool isOwned(const QString& name) const
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("test-bus"));
+        return bus.interface() && bus.interface()->isServiceRegistered(name);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
+} // namespace
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::vector<std::unique_ptr<QProcess>> m_launched;
+    QString m_apiUrl;
+
+    QString path(const QString& relative) const { return m_dir->filePath(relative); }
+    QString demoState() const { return path(QStringLiteral("demo")); }
+    QStringList demoArguments() const
+    {
+        return {QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(), QStringLiteral("--api-url"),
+                m_apiUrl};
+    }
+
+    // The environment of a launch from the desktop: the test's display and
+    // bus, and home and XDG folders of this test function alone.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("home/data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("home/cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("home/run")));
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        return environment;
+    }
+
+    QProcess& launch(const QStringList& arguments, QProcessEnvironment environment)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(programPath(), arguments);
+        m_launched.push_back(std::move(process));
+        return *m_launched.back();
+    }
+    QProcess& launch(const QStringList& arguments) { return launch(arguments, environment()); }
+
+    // A launch that should hand over and end at once, with status 0 and
+    // nothing printed.
+    static bool handsOver(QProcess& process)
+    {
+        if (!process.waitForFinished(kExitLimitMs))
+            return false;
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        if (!output.isEmpty())
+            qWarning().noquote() << "second launch said:" << output;
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && output.isEmpty();
+    }
+
+    // Minimises the app's window as a window manager would, once the window
+    // is on screen and drawn (the app reports its first frame when asked)
+    // and the app has stopped bringing it forward (it does so again 0.2 s
+    // after showing it).
+    static bool minimiseOnceSettled(X11Windows& x11, QProcess& app)
+    {
+        QByteArray printed;
+        const bool drawn = QTest::qWaitFor(
+            [&] {
+                printed += app.readAllStandardError();
+                return printed.contains("first frame");
+            },
+            kAppLimitMs);
+        QTest::qWait(500);
+        x11.minimise(x11.find(kDemoTitle));
+        return drawn;
+    }
+    static QProcessEnvironment reportingFirstFrame(QProcessEnvironment environment)
+    {
+        environment.insert(QStringLiteral("KELO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        return environment;
+    }
+
+    // The launches on a display run in the Xvfb variant only, where the
+    // test's own platform is xcb; the plain run (also under the sanitizers)
+    // covers the command line.
+    static bool onX11(const X11Windows& x11)
+    {
+        return qgetenv("QT_QPA_PLATFORM") == "xcb" && x11.isConnected();
+    }
+
+    static bool running(const QProcess& process) { return process.state() == QProcess::Running; }
+
+    static QString demoInstanceName(const QString& stateDir)
+    {
+        return SingleInstance(stateDir + QStringLiteral("/config/kelo-vpn")).busName();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home/run"))));
+        QFile::setPermissions(path(QStringLiteral("home/run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY(m_bus->start());
+        m_apiUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort());
+    }
+
+    void cleanup()
+    {
+        for (const auto& process : m_launched) {
+            process->kill();
+            process->waitForFinished();
+        }
+        m_launched.clear();
+        m_bus.reset();
+        m_dir.reset();
+    }
+
+    void commandLineWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output"); // what stdout (status 0) or stderr holds
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--state-dir <dir>";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "kelo-vpn 0.";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "Unknown option 'colour'";
+        QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "unexpected argument 'extra'";
+        QTest::newRow("demo without a state folder") << QStringList{"--demo"} << 2 << "--state-dir";
+        QTest::newRow("no display") << QStringList{} << 3 << "no display";
+    }
+    void commandLineWithoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        QProcessEnvironment environment = this->environment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess& process = launch(arguments, environment);
+        QVERIFY(process.waitForFinished(kExitLimitMs));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
+        const QString printed =
+            QString::fromLocal8Bit(status == 0 ? process.readAllStandardOutput() : process.readAllStandardError());
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+    }
+
+    // Nothing is made on disk before the app knows it can show a window.
+    void noDisplayLeavesTheStateFolderEmpty()
+    {
+        QVERIFY(QDir().mkpath(demoState()));
+        QProcessEnvironment environment = this->environment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess& process = launch(demoArguments(), environment);
+        QVERIFY(process.waitForFinished(kExitLimitMs));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(QDir(demoState()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void secondLaunchShowsTheFirstWindow()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& first = launch(demoArguments());
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QVERIFY(m_bus->isOwned(demoInstanceName(demoState())));
+
+        QVERIFY(handsOver(launch(demoArguments())));
+        QVERIFY(running(first));
+        QVERIFY(x11.isShown(kDemoTitle));
+        // A normal start prints nothing.
+        QCOMPARE(first.readAllStandardError(), QByteArray());
+    }
+
+    void secondLaunchRestoresAMinimisedWindow()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& first = launch(demoArguments(), reportingFirstFrame(environment()));
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QVERIFY(m_bus->isOwned(demoInstanceName(demoState())));
+        QVERIFY(minimiseOnceSettled(x11, first));
+        QVERIFY(QTest::qWaitFor([&] { return !x11.isShown(kDemoTitle); }, kAppLimitMs));
+
+        QVERIFY(handsOver(launch(demoArguments())));
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QVERIFY(running(first));
+    }
+
+    // Started before the panel: once the tray appears the icon registers
+    // with it, closing the window leaves the app running, and the next
+    // launch opens a new window in it.
+    void trayThatComesLateKeepsTheAppForTheNextLaunch()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& first = launch(demoArguments());
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        FakeTrayWatcher tray(m_bus->address());
+        QVERIFY(tray.start());
+        QVERIFY(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, kAppLimitMs));
+
+        x11.requestClose(x11.find(kDemoTitle));
+        QVERIFY(QTest::qWaitFor([&] { return x11.find(kDemoTitle) == XCB_WINDOW_NONE; }, kAppLimitMs));
+        QTest::qWait(300);
+        QVERIFY(running(first));
+
+        QVERIFY(handsOver(launch(demoArguments())));
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QVERIFY(running(first));
+    }
+
+    void withoutTrayClosingTheWindowQuits()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& first = launch(demoArguments());
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        x11.requestClose(x11.find(kDemoTitle));
+        QVERIFY(first.waitForFinished(kExitLimitMs));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void demoAndRealInstanceStayApart()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& real = launch({});
+        QProcess& demo = launch(demoArguments());
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kTitle) && x11.isShown(kDemoTitle); }, kAppLimitMs));
+        const QString realName = SingleInstance(path(QStringLiteral("home/config/kelo-vpn"))).busName();
+        QVERIFY(realName != demoInstanceName(demoState()));
+        QVERIFY(m_bus->isOwned(realName));
+        QVERIFY(m_bus->isOwned(demoInstanceName(demoState())));
+
+        QVERIFY(handsOver(launch({})));
+        QVERIFY(handsOver(launch(demoArguments())));
+        QVERIFY(running(real));
+        QVERIFY(running(demo));
+    }
+
+    // Without a session bus the running instance listens on a socket in the
+    // private runtime folder.
+    void socketWithoutSessionBus()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+        QProcess& first = launch(demoArguments(), reportingFirstFrame(environment));
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        const QString socket =
+            demoState() + QStringLiteral("/run/kelo-vpn/") + demoInstanceName(demoState()) + QStringLiteral(".sock");
+        QVERIFY(QFile::exists(socket));
+        QVERIFY(minimiseOnceSettled(x11, first));
+        QVERIFY(QTest::qWaitFor([&] { return !x11.isShown(kDemoTitle); }, kAppLimitMs));
+
+        QVERIFY(handsOver(launch(demoArguments(), environment)));
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QVERIFY(running(first));
+    }
+
+    void terminationSignalsEndTheAppAsQuitDoes_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void terminationSignalsEndTheAppAsQuitDoes()
+    {
+        QFETCH(int, signalNumber);
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        QProcess& app = launch(demoArguments());
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        const QString settings = demoState() + QStringLiteral("/config/kelo-vpn/settings.json");
+        QFile::remove(settings);
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), signalNumber) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(QFile::exists(settings));
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"
