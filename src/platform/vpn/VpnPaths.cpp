@@ -3,6 +3,7 @@
 #include "PrivateDirectory.h"
 #include "VpnError.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 namespace vpn::paths {
