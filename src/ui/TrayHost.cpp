@@ -24,10 +24,14 @@ const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher"
 // asking it before a status-notifier host is up would rule that way out.
 bool embeddingTrayPresent()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
+    // Only the xcb platform has an X connection of its own; the offscreen
+    // platform answers for the X11 interface too, without one.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
     const QByteArray name = QByteArrayLiteral("_NET_SYSTEM_TRAY_S0");
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, true, name.size(), name.constData()), nullptr);
