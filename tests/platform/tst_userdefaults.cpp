@@ -349,8 +349,10 @@ private Q_SLOTS:
         const qint64 before = heapInUse();
         for (int round = 0; round < 100'000; ++round)
             writeRound(round);
+        // A few kilobytes of slack for the allocator's own bookkeeping; one
+        // byte kept per round would already be 100 kB.
         const qint64 growth = heapInUse() - before;
-        QVERIFY2(growth < 4096, qPrintable(QStringLiteral("%1 bytes more after 100,000 rounds").arg(growth)));
+        QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("%1 bytes more after 100,000 rounds").arg(growth)));
         QCOMPARE(defaults.string(QStringLiteral("split_tunnel_sites")), std::optional<QString>(QStringLiteral("99999")));
         QCOMPARE(defaults.string(QStringLiteral("device_code")), std::optional<QString>(QStringLiteral("dc-99999")));
     }
