@@ -333,11 +333,14 @@ private Q_SLOTS:
         const QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
         const auto writeRound = [&](int round) {
             const bool connected = round % 2 != 0;
-            const QJsonValue session = connected ? QJsonValue(QStringLiteral("dc-%1").arg(round)) : QJsonValue();
+            // Texts of one length: a longer number would need a larger
+            // allocation once, which is not growth.
+            const QString number = QStringLiteral("%1").arg(round, 6, 10, QLatin1Char('0'));
+            const QJsonValue session = connected ? QJsonValue(QStringLiteral("dc-") + number) : QJsonValue();
             defaults.update(QJsonObject{{QStringLiteral("api_url"), QStringLiteral("http://127.0.0.1:4444")},
                                         {QStringLiteral("api_key"), QStringLiteral("key-one")},
                                         {QStringLiteral("selected_country"), connected ? "Germany" : "Netherlands"},
-                                        {QStringLiteral("split_tunnel_sites"), QString::number(round)},
+                                        {QStringLiteral("split_tunnel_sites"), number},
                                         {QStringLiteral("last_payment_id"), round},
                                         {QStringLiteral("split_tunnel_enabled"), connected},
                                         {QStringLiteral("device_code"), session}});
@@ -349,12 +352,10 @@ private Q_SLOTS:
         const qint64 before = heapInUse();
         for (int round = 0; round < 100'000; ++round)
             writeRound(round);
-        // A few kilobytes of slack for the allocator's own bookkeeping; one
-        // byte kept per round would already be 100 kB.
         const qint64 growth = heapInUse() - before;
-        QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("%1 bytes more after 100,000 rounds").arg(growth)));
-        QCOMPARE(defaults.string(QStringLiteral("split_tunnel_sites")), std::optional<QString>(QStringLiteral("99999")));
-        QCOMPARE(defaults.string(QStringLiteral("device_code")), std::optional<QString>(QStringLiteral("dc-99999")));
+        QVERIFY2(growth < 4096, qPrintable(QStringLiteral("%1 bytes more after 100,000 rounds").arg(growth)));
+        QCOMPARE(defaults.string(QStringLiteral("split_tunnel_sites")), std::optional<QString>(QStringLiteral("099999")));
+        QCOMPARE(defaults.string(QStringLiteral("device_code")), std::optional<QString>(QStringLiteral("dc-099999")));
     }
 
     void standardStoreLivesInTheAppConfigDirectory()
