@@ -259,10 +259,7 @@ void TunnelProvider::handleStop(QLocalSocket* client, qint64 id)
         send(client, wire::replyFrame(id));
         return;
     }
-    for (const auto& [waiter, waiterId] : std::exchange(m_startWaiters, {})) {
-        if (waiter)
-            send(waiter, wire::refusalFrame(waiterId, QStringLiteral("The tunnel was stopped before it came up.")));
-    }
+    refuseStartWaiters(QStringLiteral("The tunnel was stopped before it came up."));
     const bool wasUp = m_phase == Phase::running;
     m_phase = Phase::stopping;
     if (wasUp)
@@ -272,6 +269,22 @@ void TunnelProvider::handleStop(QLocalSocket* client, qint64 id)
         setStatus(Status::disconnected);
         finish(0);
     });
+}
+
+void TunnelProvider::stopNow()
+{
+    refuseStartWaiters(QStringLiteral("The tunnel provider was terminated."));
+    m_phase = Phase::stopping;
+    setStatus(Status::disconnected);
+    finish(0);
+}
+
+void TunnelProvider::refuseStartWaiters(const QString& reason)
+{
+    for (const auto& [waiter, waiterId] : std::exchange(m_startWaiters, {})) {
+        if (waiter)
+            send(waiter, wire::refusalFrame(waiterId, reason));
+    }
 }
 
 void TunnelProvider::handleMessage(QLocalSocket* client, qint64 id, const QByteArray& data)

@@ -40,6 +40,12 @@ public:
     // cannot, for instance because another provider already serves the socket.
     std::optional<QString> listen();
 
+    // Ends at once as a stop message would, without the scripted stop delay
+    // (the provider is being terminated): waiting starts are refused, the
+    // clients hear "disconnected", the socket, PID and status files go and
+    // the event loop ends with 0.
+    void stopNow();
+
 private:
     enum class Phase { idle, starting, running, stopping };
 
@@ -49,6 +55,7 @@ private:
     void handleStart(QLocalSocket* client, qint64 id);
     void decideStart();
     void handleStop(QLocalSocket* client, qint64 id);
+    void refuseStartWaiters(const QString& reason);
     void handleMessage(QLocalSocket* client, qint64 id, const QByteArray& data);
     QByteArray statistics();
     std::optional<QString> refusalReason() const;

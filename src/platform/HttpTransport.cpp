@@ -58,14 +58,43 @@ NetworkErrorKind kindForReplyError(QNetworkReply::NetworkError error)
     }
 }
 
+QPointer<QNetworkAccessManager>& sharedManagerSlot()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+// Ends the shared manager from the application object's destructor, before
+// the object's own teardown. Left to that teardown, the manager stops its
+// HTTP thread first and only then drops its cache of open connections,
+// whose objects live in that thread and are deleted there: they would never
+// be, and leak whenever a connection was still cached at exit. So replies
+// still running are aborted (the coroutines awaiting them run to their end
+// instead of staying suspended), the cache is flushed while the thread still
+// runs, and then the manager goes.
+void releaseSharedManager()
+{
+    QNetworkAccessManager* manager = sharedManagerSlot();
+    if (!manager)
+        return;
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
+        if (reply->isRunning())
+            reply->abort();
+    }
+    manager->clearConnectionCache();
+    delete manager;
+}
+
 // Created on first use on the main thread and owned by the application
-// object, so it goes away with the event loop it runs on.
+// object; released just before that object goes (see above).
 QNetworkAccessManager* sharedManager()
 {
     Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
+    QPointer<QNetworkAccessManager>& manager = sharedManagerSlot();
+    if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine(releaseSharedManager);
+    }
     return manager;
 }
 

@@ -83,7 +83,7 @@ std::shared_ptr<NotificationCenter> NotificationCenter::current()
 
 DesktopNotificationCenter::DesktopNotificationCenter(QString stateFilePath, std::shared_ptr<Clock> clock,
                                                      QDBusConnection bus)
-    : m_stateFilePath(std::move(stateFilePath))
+    : m_stateFile(std::move(stateFilePath))
     , m_clock(std::move(clock))
     , m_bus(std::move(bus))
 {
@@ -104,7 +104,7 @@ QString DesktopNotificationCenter::defaultPath()
 
 void DesktopNotificationCenter::load()
 {
-    PrivateJsonFile::Loaded loaded = PrivateJsonFile(m_stateFilePath).load();
+    PrivateJsonFile::Loaded loaded = m_stateFile.load();
     m_loadProblem = std::move(loaded.problem);
     if (loaded.object.value(QStringLiteral("authorization")).toString() == kAuthorizedText)
         m_status = NotificationAuthorizationStatus::authorized;
@@ -137,7 +137,7 @@ void DesktopNotificationCenter::load()
         save();
 }
 
-void DesktopNotificationCenter::save() const
+void DesktopNotificationCenter::save()
 {
     QJsonArray pending;
     for (const Pending& entry : m_pending)
@@ -145,9 +145,9 @@ void DesktopNotificationCenter::save() const
     QJsonObject state{{QStringLiteral("pending"), pending}};
     if (m_status == NotificationAuthorizationStatus::authorized)
         state.insert(QStringLiteral("authorization"), kAuthorizedText);
-    // Best effort: a request that cannot be stored is still shown while the
-    // app runs.
-    PrivateJsonFile(m_stateFilePath).save(state);
+    // A request that cannot be stored is still shown while the app runs;
+    // the first failure is reported through the save problem handler.
+    m_stateFile.save(state);
 }
 
 QCoro::Task<NotificationAuthorizationStatus> DesktopNotificationCenter::authorizationStatus()
@@ -200,6 +200,11 @@ std::optional<QDateTime> DesktopNotificationCenter::dueDate(const QString& ident
             return entry.due;
     }
     return std::nullopt;
+}
+
+void DesktopNotificationCenter::setSaveProblemHandler(StoreFile::ProblemHandler handler)
+{
+    m_stateFile.setSaveProblemHandler(std::move(handler));
 }
 
 std::optional<PrivateJsonFile::LoadProblem> DesktopNotificationCenter::takeLoadProblem()

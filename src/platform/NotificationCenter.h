@@ -4,6 +4,7 @@
 #include "CancelToken.h"
 #include "Clock.h"
 #include "PrivateJsonFile.h"
+#include "StoreFile.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -81,6 +82,10 @@ public:
     // give nothing. A centre that stores nothing never has a problem.
     virtual std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem() { return std::nullopt; }
 
+    // Where the first failed write of the stored requests in this run is
+    // reported (see StoreFile). A centre that stores nothing never fails.
+    virtual void setSaveProblemHandler(StoreFile::ProblemHandler) {}
+
     // The process-wide centre of the user's desktop session (a
     // DesktopNotificationCenter). Needs the application object.
     static std::shared_ptr<NotificationCenter> current();
@@ -126,6 +131,7 @@ public:
 
     // Why the state file could not be used, once.
     std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem() override;
+    void setSaveProblemHandler(StoreFile::ProblemHandler handler) override;
 
     // "<GenericConfigLocation>/kelo-vpn/notifications.json".
     static QString defaultPath();
@@ -137,7 +143,7 @@ private:
     };
 
     void load();
-    void save() const;
+    void save();
     void rearm();
     QCoro::Task<> runTimer(CancelTokenPtr token);
     void deliverDue();
@@ -146,7 +152,7 @@ private:
     void notify(const NotificationRequest& request, const QString& body);
     std::optional<QDateTime> earliestDue() const;
 
-    QString m_stateFilePath;
+    StoreFile m_stateFile;
     std::shared_ptr<Clock> m_clock;
     QDBusConnection m_bus;
     NotificationAuthorizationStatus m_status = NotificationAuthorizationStatus::notDetermined;

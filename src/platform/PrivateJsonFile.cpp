@@ -11,7 +11,12 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +68,29 @@ std::optional<QString> moveAside(const QString& path)
     return target;
 }
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Whether this user may access path as mode asks (R_OK, W_OK, X_OK), and
+// the system's reason when not. A missing path counts as accessible.
+std::optional<PrivateJsonFile::AccessProblem> accessProblem(const QString& path, int mode)
+{
+    if (::access(QFile::encodeName(path).constData(), mode) == 0 || errno == ENOENT)
+        return std::nullopt;
+    return PrivateJsonFile::AccessProblem{path, systemReason(errno)};
+}
+
+PrivateJsonFile::Loaded unreadable(PrivateJsonFile::AccessProblem problem)
+{
+    PrivateJsonFile::LoadProblem loadProblem;
+    loadProblem.description = QStringLiteral("%1 cannot be read (%2); it was left as it is. Defaults are used.")
+                                  .arg(problem.path, problem.reason);
+    loadProblem.unreadable = std::move(problem);
+    return {{}, std::move(loadProblem)};
+}
+
 } // namespace
 
 PrivateJsonFile::PrivateJsonFile(QString path)
@@ -74,24 +102,34 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
 {
     // What another user could have put there is not read.
     const QString directory = QFileInfo(m_path).absolutePath();
-    if (auto unsafe = preparePrivateDirectory(directory))
-        return {{}, LoadProblem{*unsafe + QStringLiteral(" Defaults are used."), std::nullopt, directory}};
-    QFile file(m_path);
-    if (!file.exists())
-        return {};
-
-    QString reason;
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        if (error.error == QJsonParseError::NoError && document.isObject())
-            return {document.object(), std::nullopt};
-        reason = error.error == QJsonParseError::NoError ? QStringLiteral("it does not hold a JSON object")
-                                                         : QStringLiteral("it is not valid JSON (%1)").arg(error.errorString());
-    } else {
-        reason = QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    if (auto unsafe = preparePrivateDirectory(directory)) {
+        LoadProblem refused;
+        refused.description = *unsafe + QStringLiteral(" Defaults are used.");
+        refused.refusedFolder = directory;
+        return {{}, std::move(refused)};
     }
+    // A file that cannot be reached or opened is not "missing": its content
+    // is unknown, so it is neither set aside nor replaced.
+    struct stat status {};
+    if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return {};
+        // The folder itself passed the checks above, so it is the folder
+        // that cannot be searched.
+        return unreadable({directory, systemReason(errno)});
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable({m_path, file.errorString()});
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return {document.object(), std::nullopt};
+    const QString reason = error.error == QJsonParseError::NoError
+        ? QStringLiteral("it does not hold a JSON object")
+        : QStringLiteral("it is not valid JSON (%1)").arg(error.errorString());
 
     LoadProblem problem = setAside(reason);
     problem.description += QStringLiteral(" Defaults are used.");
@@ -103,22 +141,36 @@ PrivateJsonFile::LoadProblem PrivateJsonFile::setAside(const QString& reason) co
     const std::optional<QString> aside = moveAside(m_path);
     const QString where = aside ? QStringLiteral("it was moved to %1").arg(*aside)
                                 : QStringLiteral("it could not be moved aside and will be replaced");
-    return {QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where), aside, std::nullopt};
+    LoadProblem problem;
+    problem.description = QStringLiteral("The file %1 was ignored because %2; %3.").arg(m_path, reason, where);
+    problem.keptAt = aside;
+    return problem;
 }
 
-bool PrivateJsonFile::save(const QJsonObject& object) const
+std::optional<PrivateJsonFile::AccessProblem> PrivateJsonFile::writeProblem() const
 {
-    if (preparePrivateDirectory(QFileInfo(m_path).absolutePath()))
-        return false;
+    if (auto folder = accessProblem(QFileInfo(m_path).absolutePath(), W_OK | X_OK))
+        return folder;
+    return accessProblem(m_path, W_OK);
+}
+
+std::optional<PrivateJsonFile::AccessProblem> PrivateJsonFile::write(const QJsonObject& object) const
+{
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (auto unsafe = preparePrivateDirectory(directory))
+        return AccessProblem{directory, *unsafe};
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     // The temporary file is the one renamed into place, so its mode is the
     // final mode; set it before any byte is written.
-    if (!file.setPermissions(kOwnerOnlyFile))
-        return false;
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    return file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnlyFile)) {
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+        if (file.commit())
+            return std::nullopt;
+    }
+    // QSaveFile names the temporary file, not the folder that refused it.
+    if (auto refused = writeProblem())
+        return refused;
+    return AccessProblem{m_path, file.errorString()};
 }
 
 QString PrivateJsonFile::inConfigDirectory(const QString& fileName)

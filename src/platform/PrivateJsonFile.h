@@ -11,6 +11,15 @@
 // hold data that must survive a crash and must not leak to other users.
 class PrivateJsonFile {
 public:
+    // A file or folder that exists but that this user may not use as needed,
+    // and the system's reason ("Permission denied").
+    struct AccessProblem {
+        QString path;
+        QString reason;
+
+        friend bool operator==(const AccessProblem&, const AccessProblem&) = default;
+    };
+
     // Why a file could not be used and where it went.
     struct LoadProblem {
         // What happened, in English, naming both places (for errors and logs).
@@ -20,6 +29,12 @@ public:
         // The folder holding the file, when it was refused as not private
         // (the file is then left alone).
         std::optional<QString> refusedFolder;
+        // The file or its folder, when it exists but could not be read or
+        // searched; the file is then left exactly as it is.
+        std::optional<AccessProblem> unreadable;
+        // The file or its folder, when it cannot be written; changes are then
+        // kept in memory only (found by StoreFile, not by load()).
+        std::optional<AccessProblem> unwritable;
 
         friend bool operator==(const LoadProblem&, const LoadProblem&) = default;
     };
@@ -39,16 +54,25 @@ public:
 
     // Reads the file. A folder that is not private gives an empty object and
     // a problem naming it (the folder is created when missing). A missing
-    // file gives an empty object. A file that cannot
-    // be read, is not JSON or holds no object is renamed aside
+    // file gives an empty object. A file or folder that exists but cannot be
+    // read or searched gives an empty object and a problem naming it; nothing
+    // is moved or changed then, since its content is unknown. A file that is
+    // not JSON or holds no object is renamed aside
     // ("<name>.corrupt-<UTC time>") so a later write cannot overwrite it, and
     // the problem is described. Only the newest kKeptAsideCopies set-aside
     // copies are kept.
     Loaded load() const;
 
-    // Writes the object atomically. Returns false when the file could not be
-    // written; the previous file then stays as it was.
-    bool save(const QJsonObject& object) const;
+    // Why write() would fail for lack of permission, found without writing:
+    // the folder must be searchable and writable (the new file is renamed
+    // into place) and an existing file writable. Nothing when it would not.
+    std::optional<AccessProblem> writeProblem() const;
+
+    // Writes the object atomically. Returns why the file could not be
+    // written, naming the place; the previous file then stays as it was.
+    std::optional<AccessProblem> write(const QJsonObject& object) const;
+    // write() for callers that only need to know whether it worked.
+    bool save(const QJsonObject& object) const { return !write(object); }
 
     // Renames the file aside ("<name>.corrupt-<UTC time>") because of reason,
     // and describes what happened, naming where the file went.

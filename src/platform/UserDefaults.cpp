@@ -70,8 +70,10 @@ UserDefaults::UserDefaults(std::optional<QString> filePath)
 {
     if (!m_filePath)
         return;
-    PrivateJsonFile::Loaded loaded = PrivateJsonFile(*m_filePath).load();
-    m_values = std::move(loaded.object);
+    m_file.emplace(*m_filePath);
+    PrivateJsonFile::Loaded loaded = m_file->load();
+    for (auto it = loaded.object.constBegin(); it != loaded.object.constEnd(); ++it)
+        m_values.insert(it.key(), it.value());
     m_loadProblem = std::move(loaded.problem);
 }
 
@@ -233,14 +235,25 @@ void UserDefaults::applyLocked(const QString& key, const QJsonValue& value)
         m_values.insert(key, value);
 }
 
-void UserDefaults::saveLocked() const
+void UserDefaults::saveLocked()
 {
-    if (m_filePath)
-        PrivateJsonFile(*m_filePath).save(m_values);
+    if (!m_file)
+        return;
+    QJsonObject object;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    m_file->save(object);
 }
 
 std::optional<PrivateJsonFile::LoadProblem> UserDefaults::takeLoadProblem()
 {
     QMutexLocker lock(&m_mutex);
     return std::exchange(m_loadProblem, std::nullopt);
+}
+
+void UserDefaults::setSaveProblemHandler(StoreFile::ProblemHandler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_file)
+        m_file->setSaveProblemHandler(std::move(handler));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "PrivateJsonFile.h"
+#include "StoreFile.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -19,10 +21,13 @@
 //
 // The store is one JSON file, read once when the store is made and rewritten
 // atomically after every change; it holds the client key, so the file is
-// created with mode 0600 in a directory of mode 0700. A file that cannot be
-// used is moved aside, reported once through takeLoadProblem(), and the store
-// starts empty. A failed write is not reported: the value stays in memory and
-// the next change writes the whole store again.
+// created with mode 0600 in a directory of mode 0700. A file that is not a
+// JSON object is moved aside, reported once through takeLoadProblem(), and
+// the store starts empty. A file or folder that cannot be read is reported
+// the same way but left alone, and nothing is written for the rest of the
+// run; one that cannot be written is reported there too. A write that fails
+// later keeps the value in memory (the next change writes the whole store
+// again) and is reported once per run through setSaveProblemHandler().
 //
 // Typed getters convert like the platform store the client was written for:
 // - string(): a text as is; a number as its decimal text ("42", "1.5"); a
@@ -76,16 +81,25 @@ public:
     // give nothing.
     std::optional<PrivateJsonFile::LoadProblem> takeLoadProblem();
 
+    // Where the first failed write of the run is reported (see StoreFile).
+    // The handler is called on the thread that wrote, with the store locked:
+    // it must not call back into the store.
+    void setSaveProblemHandler(StoreFile::ProblemHandler handler);
+
     const std::optional<QString>& filePath() const { return m_filePath; }
 
 private:
     void storeLocked(const QString& key, const QJsonValue& value);
     void applyLocked(const QString& key, const QJsonValue& value);
-    void saveLocked() const;
+    void saveLocked();
     std::optional<QJsonValue> valueLocked(const QString& key) const;
 
     mutable QMutex m_mutex;
     std::optional<QString> m_filePath;
-    QJsonObject m_values;
+    std::optional<StoreFile> m_file;
+    // A map rather than a QJsonObject: replacing a text value in a
+    // QJsonObject keeps the old text's bytes until the object is copied, so
+    // a store rewritten on every connect would grow without bound.
+    QMap<QString, QJsonValue> m_values;
     std::optional<PrivateJsonFile::LoadProblem> m_loadProblem;
 };

@@ -12,6 +12,7 @@
 #include "UserDefaults.h"
 #include "UserFacingError.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
@@ -43,7 +44,8 @@ ClientViewModel::ClientViewModel(ClientDependencies dependencies, QObject* paren
     // aborted, every poll's sleep ends, and their frames run to their end.
     QObject::connect(this, &QObject::destroyed, [lifetime = m_lifetime] { lifetime->cancel(); });
     readSettings();
-    reportUnreadableFiles();
+    reportUnusableFiles();
+    reportFailedSaves();
     m_launchAtLoginStatusMessage = AppStrings::text(m_launchAtLoginEnabled ? AppStrings::Key::launchAtLoginStatusOn
                                                                            : AppStrings::Key::launchAtLoginStatusOff);
     installStatusHook();
@@ -69,18 +71,38 @@ void ClientViewModel::readSettings()
     m_launchAtLoginEnabled = defaults.boolean(SettingsKeys::launchAtLoginEnabled);
 }
 
-// A settings or reminder file that could not be read was set aside and reset;
-// the user is told once, through the error banner, instead of simply finding
-// themselves signed out or without their reminders.
-void ClientViewModel::reportUnreadableFiles()
+// A settings or reminder file that could not be read (set aside and reset,
+// or left alone because this user may not read it) or cannot be written is
+// told once, through the error banner, instead of the user simply finding
+// themselves signed out, without their reminders, or with changes that are
+// lost on quitting.
+void ClientViewModel::reportUnusableFiles()
 {
-    QStringList notices;
-    if (const auto problem = m_dependencies.defaults->takeLoadProblem())
-        notices << unreadableFileMessage(UnreadableFile::settings, *problem);
-    if (const auto problem = m_dependencies.notifications->takeLoadProblem())
-        notices << unreadableFileMessage(UnreadableFile::notifications, *problem);
-    if (!notices.isEmpty())
-        m_lastError = notices.join(QLatin1Char('\n'));
+    const auto settings = m_dependencies.defaults->takeLoadProblem();
+    const auto notifications = m_dependencies.notifications->takeLoadProblem();
+    if (auto notice = storedFilesMessage(settings, notifications))
+        m_lastError = std::move(notice);
+}
+
+// The first save of each store that fails while the app runs is told too
+// (the stores report it once per run). The notice is posted: a save can fail
+// on another thread (the device identity is read on one), and the code that
+// saved may clear the last error right after.
+void ClientViewModel::reportFailedSaves()
+{
+    const auto reporter = [self = QPointer<ClientViewModel>(this)](StoredFile file) {
+        return [self, file](const PrivateJsonFile::AccessProblem& problem) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, file, problem] {
+                    if (self)
+                        self->setLastError(unsavedFileMessage(file, problem));
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    m_dependencies.defaults->setSaveProblemHandler(reporter(StoredFile::settings));
+    m_dependencies.notifications->setSaveProblemHandler(reporter(StoredFile::notifications));
 }
 
 QJsonObject ClientViewModel::persistedSettings() const

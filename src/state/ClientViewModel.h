@@ -220,7 +220,8 @@ private:
     APIClient makeClient(const QUrl& baseURL, const QString& key) const;
     SplitTunnelSettings splitTunnelSettings() const;
     void readSettings();
-    void reportUnreadableFiles();
+    void reportUnusableFiles();
+    void reportFailedSaves();
     void installStatusHook();
     // The device identifier, resolved once per object off the UI thread.
     QCoro::Task<QString> deviceIdentifier() const;

@@ -157,21 +157,69 @@ QString userFacingErrorMessage(const std::exception_ptr& error)
     }
 }
 
-QString unreadableFileMessage(UnreadableFile file, const PrivateJsonFile::LoadProblem& problem)
+QString unsavedFileMessage(StoredFile file, const PrivateJsonFile::AccessProblem& problem)
 {
-    const bool settings = file == UnreadableFile::settings;
-    QString message = settings ? pick("Не удалось прочитать настройки, они сброшены.",
+    const QString message = file == StoredFile::settings
+        ? pick("Не удалось сохранить настройки: %1 (%2). Изменения действуют только до выхода из приложения.",
+               "Your settings could not be saved: %1 (%2). Changes last only until the app quits.")
+        : pick("Не удалось сохранить запланированные напоминания: %1 (%2). Они придут, только пока приложение запущено.",
+               "Scheduled reminders could not be saved: %1 (%2). They come only while the app runs.");
+    return message.arg(problem.path, problem.reason);
+}
+
+namespace {
+
+// Words chosen so that the banner reads them as a plain error: a settings
+// problem is neither a sign-in nor a network problem.
+QString unreadableMessage(const char* russianWhat, const char* englishWhat,
+                          const PrivateJsonFile::AccessProblem& problem)
+{
+    return pick("Не удалось прочитать %1: %2 (%3). Пока приложение запущено, там ничего не меняется.",
+                "%1 could not be read: %2 (%3). Nothing there is changed while the app runs.")
+        .arg(pick(russianWhat, englishWhat), problem.path, problem.reason);
+}
+
+QString storedFileMessage(StoredFile file, const PrivateJsonFile::LoadProblem& problem)
+{
+    const bool settings = file == StoredFile::settings;
+    if (problem.unreadable) {
+        return settings ? unreadableMessage("настройки", "Your settings", *problem.unreadable)
+                        : unreadableMessage("запланированные напоминания", "Scheduled reminders", *problem.unreadable);
+    }
+    const bool reset = problem.keptAt || problem.refusedFolder || !problem.unwritable;
+    QStringList sentences;
+    if (reset) {
+        sentences << (settings ? pick("Не удалось прочитать настройки, они сброшены.",
                                       "Your settings could not be read and were reset.")
                                : pick("Не удалось прочитать запланированные напоминания, они сброшены.",
-                                      "Scheduled reminders could not be read and were reset.");
-    if (problem.keptAt) {
-        message += QLatin1Char(' ')
-            + pick("Нечитаемая копия сохранена: %1", "The unreadable copy was kept at %1").arg(*problem.keptAt);
-    } else if (problem.refusedFolder) {
-        message += QLatin1Char(' ')
-            + pick("Папка %1 доступна другим пользователям или принадлежит не вам, поэтому она не используется.",
-                   "The folder %1 is open to other users or not yours, so it is not used.")
-                  .arg(*problem.refusedFolder);
+                                      "Scheduled reminders could not be read and were reset."));
     }
-    return message;
+    if (problem.keptAt) {
+        sentences << pick("Нечитаемая копия сохранена: %1", "The unreadable copy was kept at %1").arg(*problem.keptAt);
+    } else if (problem.refusedFolder) {
+        sentences << pick("Папка %1 доступна другим пользователям или принадлежит не вам, поэтому она не используется.",
+                          "The folder %1 is open to other users or not yours, so it is not used.")
+                         .arg(*problem.refusedFolder);
+    }
+    if (problem.unwritable)
+        sentences << unsavedFileMessage(file, *problem.unwritable);
+    return sentences.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+std::optional<QString> storedFilesMessage(const std::optional<PrivateJsonFile::LoadProblem>& settings,
+                                          const std::optional<PrivateJsonFile::LoadProblem>& notifications)
+{
+    if (settings && notifications && settings->unreadable && settings->unreadable == notifications->unreadable)
+        return unreadableMessage("настройки и запланированные напоминания", "Your settings and scheduled reminders",
+                                 *settings->unreadable);
+    QStringList notices;
+    if (settings)
+        notices << storedFileMessage(StoredFile::settings, *settings);
+    if (notifications)
+        notices << storedFileMessage(StoredFile::notifications, *notifications);
+    if (notices.isEmpty())
+        return std::nullopt;
+    return notices.join(QLatin1Char('\n'));
 }

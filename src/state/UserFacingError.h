@@ -19,10 +19,16 @@ QString userFacingErrorMessage(const std::exception_ptr& error);
 // matches, or nothing when the text is absent or blank.
 std::optional<QString> friendlyServerMessage(const std::optional<QString>& text);
 
-// Which stored file could not be read at start-up.
-enum class UnreadableFile { settings, notifications };
+// The two files the client keeps its state in.
+enum class StoredFile { settings, notifications };
 
-// The start-up notice for a stored file that could not be read and was reset,
-// naming where the unreadable copy was kept, or the folder that was refused
-// because other users can reach it.
-QString unreadableFileMessage(UnreadableFile file, const PrivateJsonFile::LoadProblem& problem);
+// The start-up notice for the stored files that could not be used, or
+// nothing when both were fine. It names where an unreadable copy was kept,
+// the folder that was refused because other users can reach it, or the file
+// or folder that this user cannot read or write, with the system's reason.
+// One folder that cannot be read holds both files: it is named once.
+std::optional<QString> storedFilesMessage(const std::optional<PrivateJsonFile::LoadProblem>& settings,
+                                          const std::optional<PrivateJsonFile::LoadProblem>& notifications);
+
+// The notice for a stored file that could not be saved while the app runs.
+QString unsavedFileMessage(StoredFile file, const PrivateJsonFile::AccessProblem& problem);

@@ -379,7 +379,13 @@ private Q_SLOTS:
         backend.setReply("/api/client/status", Reply::withAction(Action::hang));
         auto token = CancelToken::create();
         const APIClient client = clientFor(backend).withCancelToken(token);
-        QTimer::singleShot(30ms, token.get(), [token] { token->cancel(); });
+        // Cancelled once the request is there, however slow the machine.
+        QTimer arrival;
+        QObject::connect(&arrival, &QTimer::timeout, token.get(), [&backend, token] {
+            if (backend.requestCount() > 0)
+                token->cancel();
+        });
+        arrival.start(10ms);
         QCOMPARE(transportErrorOf(client.verifyKey()), std::optional(NetworkErrorKind::cancelled));
         QCOMPARE(backend.requestCount(), qsizetype(1));
     }

@@ -12,6 +12,7 @@ using Action = FakeBackend::Action;
 using Reply = FakeBackend::Reply;
 
 Q_DECLARE_METATYPE(NetworkErrorKind)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace {
 
@@ -172,22 +173,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("action");
         QTest::addColumn<NetworkErrorKind>("kind");
         QTest::addColumn<int>("requestsSeen");
+        // The idle limit ends only the request that never hears back; the
+        // others have room to fail by themselves on a loaded machine.
+        QTest::addColumn<std::chrono::milliseconds>("idleLimit");
         // A reply cut off after its head fails at once: Qt resends only when
         // not a byte of the reply has arrived.
-        QTest::newRow("drop mid reply") << int(Action::dropMidReply) << NetworkErrorKind::networkConnectionLost << 1;
+        QTest::newRow("drop mid reply") << int(Action::dropMidReply) << NetworkErrorKind::networkConnectionLost << 1
+                                        << std::chrono::milliseconds(10s);
         // Qt resends by itself once when the server closes before replying,
         // so the server sees the request twice for one send.
-        QTest::newRow("drop before reply") << int(Action::dropBeforeReply) << NetworkErrorKind::networkConnectionLost << 2;
-        QTest::newRow("never answers") << int(Action::hang) << NetworkErrorKind::timedOut << 1;
+        QTest::newRow("drop before reply") << int(Action::dropBeforeReply) << NetworkErrorKind::networkConnectionLost
+                                           << 2 << std::chrono::milliseconds(10s);
+        QTest::newRow("never answers") << int(Action::hang) << NetworkErrorKind::timedOut << 1
+                                       << std::chrono::milliseconds(300ms);
     }
     void failuresMapToKinds()
     {
         QFETCH(int, action);
         QFETCH(NetworkErrorKind, kind);
         QFETCH(int, requestsSeen);
+        QFETCH(std::chrono::milliseconds, idleLimit);
         FakeBackend backend;
         backend.setReply("/x", Reply::withAction(Action(action)));
-        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/x")), 300ms)), std::optional(kind));
+        QCOMPARE(failureOf(getRequest(backend.url(QStringLiteral("/x")), idleLimit)), std::optional(kind));
         QTRY_COMPARE(backend.requestCount(), qsizetype(requestsSeen));
     }
 

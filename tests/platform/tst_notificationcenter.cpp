@@ -1,4 +1,5 @@
 #include "NotificationCenter.h"
+#include "support/FileModes.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -154,6 +155,11 @@ private:
 class NotificationCenterTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_fileModesApply = makeFileModesApply();
+    }
+
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -180,6 +186,55 @@ private Q_SLOTS:
         QVERIFY(problem->keptAt && QFileInfo(*problem->keptAt).isFile());
         QCOMPARE(restarted.takeLoadProblem(), std::nullopt);
         QVERIFY(restarted.pendingRequests().isEmpty());
+    }
+
+    // A queue file this user may not read is reported and left as it is;
+    // the requests added meanwhile are shown but not written over it.
+    void unreadableQueueIsReportedAndLeftAlone()
+    {
+        if (!m_fileModesApply)
+            QSKIP("File modes do not bind this process: it runs as root and cannot drop CAP_DAC_OVERRIDE.");
+        {
+            DesktopNotificationCenter center(m_path, m_clock);
+            finish(center.add(request(QStringLiteral("plan.expiry.7"), 3 * 86400.0)));
+        }
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+
+        int laterReports = 0;
+        {
+            DesktopNotificationCenter restarted(m_path, m_clock);
+            restarted.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem&) { ++laterReports; });
+            const auto problem = restarted.takeLoadProblem();
+            QVERIFY(problem && problem->unreadable);
+            QCOMPARE(problem->unreadable->path, m_path);
+            finish(restarted.add(request(QStringLiteral("plan.expiry.0"), 10 * 86400.0)));
+            QCOMPARE(identifiers(restarted.pendingRequests()), QStringList{QStringLiteral("plan.expiry.0")});
+        }
+        QCOMPARE(laterReports, 0);
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // A queue that cannot be saved while the app runs is reported once.
+    void failedSaveIsReportedOnce()
+    {
+        if (!m_fileModesApply)
+            QSKIP("File modes do not bind this process: it runs as root and cannot drop CAP_DAC_OVERRIDE.");
+        DesktopNotificationCenter center(m_path, m_clock);
+        QList<PrivateJsonFile::AccessProblem> reported;
+        center.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem& problem) { reported << problem; });
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        finish(center.add(request(QStringLiteral("plan.expiry.7"), 3 * 86400.0)));
+        center.removePendingRequests({QStringLiteral("plan.expiry.7")});
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.first().path, folder);
     }
 
     // Authorization and pending requests with their due times outlive the
@@ -418,6 +473,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_path;
+    bool m_fileModesApply = false;
     int m_fileNumber = 0;
     std::shared_ptr<VirtualClock> m_clock;
 };

@@ -1,15 +1,36 @@
 #include "UserDefaults.h"
+#include "support/FileModes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <malloc.h>
 #include <sys/stat.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KELO_ASAN 1
+#endif
+
 namespace {
+
+// Bytes of heap the program holds right now.
+qint64 heapInUse()
+{
+#ifdef KELO_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
 
 QJsonValue fromJson(const QByteArray& json)
 {
@@ -22,11 +43,30 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool setMode(const QString& path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
 } // namespace
 
 class UserDefaultsTest : public QObject {
     Q_OBJECT
+
+    bool m_fileModesApply = false;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_fileModesApply = makeFileModesApply();
+    }
+
     // Each stored JSON value read through every typed getter. An absent
     // optional is written as "-".
     void typedGettersConvert_data()
@@ -196,6 +236,126 @@ private Q_SLOTS:
         QFile newest(aside.last());
         QVERIFY(newest.open(QIODevice::ReadOnly));
         QCOMPARE(newest.readAll(), QByteArray("broken 4"));
+    }
+
+    // A folder or file this user may not read is left exactly as it is and
+    // reported, naming it; one that can be read but not written is read and
+    // reported. Nothing is moved aside or written over in either case, and
+    // the writes that fail meanwhile are not reported again.
+    void inaccessibleFilesAreReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<bool>("blockFolder");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("folder cannot be searched") << true << 0000 << false;
+        QTest::newRow("folder can be listed, not searched") << true << 0600 << false;
+        QTest::newRow("file cannot be read") << false << 0000 << false;
+        QTest::newRow("folder is read-only") << true << 0500 << true;
+        QTest::newRow("file is read-only") << false << 0400 << true;
+    }
+
+    void inaccessibleFilesAreReportedAndLeftAlone()
+    {
+        if (!m_fileModesApply)
+            QSKIP("File modes do not bind this process: it runs as root and cannot drop CAP_DAC_OVERRIDE.");
+        QFETCH(bool, blockFolder);
+        QFETCH(int, mode);
+        QFETCH(bool, readable);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("kelo-vpn"));
+        const QString path = folder + QStringLiteral("/settings.json");
+        UserDefaults(path).set(QStringLiteral("api_key"), QStringLiteral("secret"));
+        const QByteArray before = contentsOf(path);
+        const QString blocked = blockFolder ? folder : path;
+        const int modeBefore = modeOf(blocked);
+        QVERIFY(setMode(blocked, mode));
+        auto restore = qScopeGuard([&] { setMode(blocked, modeBefore); });
+
+        int laterReports = 0;
+        {
+            UserDefaults defaults(path);
+            defaults.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem&) { ++laterReports; });
+            const auto problem = defaults.takeLoadProblem();
+            QVERIFY(problem);
+            const auto access = readable ? problem->unwritable : problem->unreadable;
+            QVERIFY2(access, qPrintable(problem->description));
+            QCOMPARE(access->path, blocked);
+            QCOMPARE(access->reason, QString::fromLocal8Bit(std::strerror(EACCES)));
+            QCOMPARE(problem->keptAt, std::nullopt);
+            QCOMPARE(defaults.string(QStringLiteral("api_key")).has_value(), readable);
+            defaults.set(QStringLiteral("api_key"), QStringLiteral("changed"));
+            defaults.update(QJsonObject{{QStringLiteral("other"), true}});
+        }
+        QCOMPARE(laterReports, 0);
+
+        restore.dismiss();
+        QVERIFY(setMode(blocked, modeBefore));
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+    }
+
+    // A write that fails while the app runs is reported once, naming the
+    // place; writes work again once the folder does.
+    void writeThatFailsLaterIsReportedOnce()
+    {
+        if (!m_fileModesApply)
+            QSKIP("File modes do not bind this process: it runs as root and cannot drop CAP_DAC_OVERRIDE.");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("kelo-vpn"));
+        const QString path = folder + QStringLiteral("/settings.json");
+        UserDefaults defaults(path);
+        QCOMPARE(defaults.takeLoadProblem(), std::nullopt);
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("first"));
+
+        QVERIFY(setMode(folder, 0500));
+        auto restore = qScopeGuard([&] { setMode(folder, 0700); });
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("second"));
+        QList<PrivateJsonFile::AccessProblem> reported;
+        // A failure before anyone listens is handed over when someone does.
+        defaults.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem& problem) { reported << problem; });
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("third"));
+        const PrivateJsonFile::AccessProblem expected{folder, QString::fromLocal8Bit(std::strerror(EACCES))};
+        QCOMPARE(reported, QList<PrivateJsonFile::AccessProblem>{expected});
+        QCOMPARE(defaults.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("third")));
+
+        restore.dismiss();
+        QVERIFY(setMode(folder, 0700));
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("fourth"));
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(UserDefaults(path).string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("fourth")));
+    }
+
+    // Every connect and disconnect writes the same keys again (a new session
+    // code, then none); the store must not grow with them.
+    void repeatedWritesOfTheSameKeysKeepItsSize()
+    {
+        UserDefaults defaults(std::nullopt);
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        const auto writeRound = [&](int round) {
+            const bool connected = round % 2 != 0;
+            // Texts of one length: a longer number would need a larger
+            // allocation once, which is not growth.
+            const QString number = QStringLiteral("%1").arg(round, 6, 10, QLatin1Char('0'));
+            const QJsonValue session = connected ? QJsonValue(QStringLiteral("dc-") + number) : QJsonValue();
+            defaults.update(QJsonObject{{QStringLiteral("api_url"), QStringLiteral("http://127.0.0.1:4444")},
+                                        {QStringLiteral("api_key"), QStringLiteral("key-one")},
+                                        {QStringLiteral("selected_country"), connected ? "Germany" : "Netherlands"},
+                                        {QStringLiteral("split_tunnel_sites"), number},
+                                        {QStringLiteral("last_payment_id"), round},
+                                        {QStringLiteral("split_tunnel_enabled"), connected},
+                                        {QStringLiteral("device_code"), session}});
+            defaults.set(QStringLiteral("vpn_expected_connected"), connected);
+            defaults.setDate(QStringLiteral("plan_expiry_last_scheduled_date"), start.addSecs(round));
+        };
+        for (int round = 0; round < 1000; ++round)
+            writeRound(round);
+        const qint64 before = heapInUse();
+        for (int round = 0; round < 100'000; ++round)
+            writeRound(round);
+        const qint64 growth = heapInUse() - before;
+        QVERIFY2(growth < 4096, qPrintable(QStringLiteral("%1 bytes more after 100,000 rounds").arg(growth)));
+        QCOMPARE(defaults.string(QStringLiteral("split_tunnel_sites")), std::optional<QString>(QStringLiteral("099999")));
+        QCOMPARE(defaults.string(QStringLiteral("device_code")), std::optional<QString>(QStringLiteral("dc-099999")));
     }
 
     void standardStoreLivesInTheAppConfigDirectory()

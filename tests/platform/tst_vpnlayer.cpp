@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -643,6 +644,53 @@ private Q_SLOTS:
         // Files a crashed provider left behind do not make a new object think it runs.
         const auto reloaded = run(preferences.loadAll());
         QCOMPARE(sessionOf(reloaded.first())->status(), Status::disconnected);
+    }
+
+    // A provider ended by a signal (the end of the desktop session, the
+    // demo's clean-up) ends as on a stop: its clients hear "disconnected",
+    // its socket, PID and status files go, and it exits with 0.
+    void providerEndsOnTerminationSignalsAsOnAStop_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void providerEndsOnTerminationSignalsAsOnAStop()
+    {
+        QFETCH(int, signalNumber);
+        registerProvider({});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        const QString socketPath = paths::providerSocket(configuration->identifier());
+        const QStringList files{socketPath, paths::providerPidFile(socketPath), paths::providerStatusFile(socketPath)};
+
+        // Launched here rather than by the layer, so that this test is its
+        // parent and sees how it exits; the layer links to it as to any
+        // provider already running.
+        QProcess provider;
+        provider.start(QStringLiteral(KELO_PROVIDER_EXECUTABLE),
+                       {QStringLiteral("--configuration"), configuration->identifier().toString(QUuid::WithoutBraces),
+                        QStringLiteral("--store"), paths::defaultStore(), QStringLiteral("--socket"), socketPath,
+                        QStringLiteral("--scenario"), m_dir.filePath(QStringLiteral("scenario.json")),
+                        QStringLiteral("--time-scale"), QString::number(kTimeScale)});
+        QVERIFY(provider.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(providerPid(configuration->identifier()), provider.processId(), kWait);
+        TunnelProviderSession* session = sessionOf(configuration);
+        run(session->startVPNTunnel());
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
+        for (const QString& path : files)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+
+        StatusRecorder recorder(session);
+        QCOMPARE(::kill(pid_t(provider.processId()), signalNumber), 0);
+        QVERIFY(provider.waitForFinished(kWait));
+        QCOMPARE(provider.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(provider.exitCode(), 0);
+        for (const QString& path : files)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path + QStringLiteral(" is left behind")));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, QList<Status>{Status::disconnected}, kWait);
     }
 
     void slowStartReadsConnectingThroughout()

@@ -253,7 +253,10 @@ private Q_SLOTS:
 
         ClientFixture fixture;
         fixture.defaults = std::make_shared<UserDefaults>(path);
-        fixture.notifications->setLoadProblem(PrivateJsonFile::LoadProblem{QStringLiteral("broken"), QStringLiteral("/aside/n"), std::nullopt});
+        PrivateJsonFile::LoadProblem remindersProblem;
+        remindersProblem.description = QStringLiteral("broken");
+        remindersProblem.keptAt = QStringLiteral("/aside/n");
+        fixture.notifications->setLoadProblem(remindersProblem);
         const QStringList aside = QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         const ClientViewModel& client = fixture.makeViewModel();

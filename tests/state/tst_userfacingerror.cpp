@@ -255,6 +255,45 @@ private Q_SLOTS:
         QCOMPARE(friendlyServerMessage(QString()), std::nullopt);
         QCOMPARE(friendlyServerMessage(QStringLiteral(" \r\n\t")), std::nullopt);
     }
+
+    // One folder that cannot be read holds both files: it is named once. A
+    // file that can be read but not written says that changes do not last.
+    void storedFilesNoticeNamesThePlaceOnce_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("bothUnreadable");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("en folder") << "en" << true
+                                   << "Your settings and scheduled reminders could not be read: /c/kelo-vpn "
+                                      "(Permission denied). Nothing there is changed while the app runs.";
+        QTest::newRow("ru folder") << "ru" << true
+                                   << "Не удалось прочитать настройки и запланированные напоминания: /c/kelo-vpn "
+                                      "(Permission denied). Пока приложение запущено, там ничего не меняется.";
+        QTest::newRow("en read-only") << "en" << false
+                                      << "Your settings could not be saved: /c/kelo-vpn (Permission denied). "
+                                         "Changes last only until the app quits.";
+        QTest::newRow("ru read-only") << "ru" << false
+                                      << "Не удалось сохранить настройки: /c/kelo-vpn (Permission denied). "
+                                         "Изменения действуют только до выхода из приложения.";
+    }
+
+    void storedFilesNoticeNamesThePlaceOnce()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, bothUnreadable);
+        QFETCH(QString, notice);
+        PreferredLanguages::setOverride(QStringList{language});
+        const PrivateJsonFile::AccessProblem folder{QStringLiteral("/c/kelo-vpn"), QStringLiteral("Permission denied")};
+        PrivateJsonFile::LoadProblem problem;
+        problem.description = QStringLiteral("in English");
+        if (bothUnreadable)
+            problem.unreadable = folder;
+        else
+            problem.unwritable = folder;
+        const auto notifications = bothUnreadable ? std::optional(problem) : std::nullopt;
+        QCOMPARE(storedFilesMessage(problem, notifications), std::optional(notice));
+        QCOMPARE(storedFilesMessage(std::nullopt, std::nullopt), std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(UserFacingErrorTest)

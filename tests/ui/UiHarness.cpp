@@ -1,6 +1,7 @@
 #include "UiHarness.h"
 
 #include "AppShell.h"
+#include "ClientViewModel.h"
 #include "Clock.h"
 #include "LayoutMeasures.h"
 #include "LoginItem.h"
@@ -152,7 +153,26 @@ bool UiHarness::start()
     else
         setWidth(-1);
     m_shell->start();
+    watchErrorBanner();
     return window() && QTest::qWaitForWindowExposed(window());
+}
+
+void UiHarness::watchErrorBanner()
+{
+    const QPointer<QQuickItem> banner = qobject_cast<QQuickItem*>(object(QStringLiteral("errorBanner")));
+    if (!banner)
+        return;
+    // The banner's bindings follow the client's last error before this
+    // connection runs, so it sees what the window shows.
+    const auto note = [this, banner] {
+        const QString message = banner && banner->isVisible() ? banner->property("message").toString() : QString();
+        if (!message.isEmpty() && message != m_bannerOnScreen)
+            m_bannersShown.append(message);
+        m_bannerOnScreen = message;
+    };
+    QObject::connect(banner, &QQuickItem::visibleChanged, banner, note);
+    QObject::connect(&viewModel(), &ClientViewModel::lastErrorChanged, banner, note);
+    note();
 }
 
 bool UiHarness::waitForStartup(std::chrono::milliseconds limit)
@@ -370,6 +390,8 @@ void UiHarness::closeWindow()
 bool UiHarness::reopenWindow()
 {
     m_shell->showMainWindow();
+    m_bannerOnScreen.clear();
+    watchErrorBanner();
     return window() && QTest::qWaitForWindowExposed(window());
 }
 

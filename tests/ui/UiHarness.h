@@ -118,6 +118,12 @@ public:
     // Runs pending events and a frame.
     void settle();
 
+    // Every message the error banner showed since start(), in order, noted
+    // the moment it appeared. The banner hides 6 s of client time after it
+    // shows (120 ms of real time at 50x), which a test on a loaded machine
+    // can miss between two looks; this log cannot.
+    const QStringList& bannersShown() const { return m_bannersShown; }
+
     // The app becoming active again (the root's activation handler).
     void activate();
     // How often the app asked to end (the tray's Quit, or closing the
@@ -161,6 +167,8 @@ public:
     QStringList accessibilityProblems() const;
 
 private:
+    void watchErrorBanner();
+
     Options m_options;
     EndToEndRig m_rig;
     std::shared_ptr<RecordingUrlOpener> m_opener;
@@ -170,6 +178,8 @@ private:
     int m_startupsFinished = 0;
     int m_startupsSeen = 0;
     int m_quitRequests = 0;
+    QStringList m_bannersShown;
+    QString m_bannerOnScreen;
 };
 
 // Fails the test unless the item is shown and really drawn over at least

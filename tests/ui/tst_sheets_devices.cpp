@@ -290,9 +290,8 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QCOMPARE(ui.rootProperty("renameDeviceName").toString(), QString());
     QVERIFY(ui.click(QStringLiteral("renameSave")));
     QVERIFY(ui.waitUntil([&] { return !ui.isShown(QStringLiteral("renameDialog")); }));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("errorBanner")); }));
-    QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")),
-             QStringLiteral("Name must be 1-15 chars, no spaces, letters/cyrillic/digits only."));
+    const QString invalidName = QStringLiteral("Name must be 1-15 chars, no spaces, letters/cyrillic/digits only.");
+    QVERIFY(ui.waitUntil([&] { return ui.bannersShown().contains(invalidName); }));
     QVERIFY(requestsTo(backend, "/api/client/key/rename").isEmpty());
 
     // A good name: the dialog hands it over as typed; the client trims it.

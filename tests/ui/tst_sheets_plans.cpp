@@ -360,9 +360,8 @@ void PlansSheetTest::checkoutLinkThatIsNotWebOpensNothing()
     QVERIFY(waitForCard(ui, QStringLiteral("alpha")));
 
     QVERIFY(clickIn(ui, QStringLiteral("alpha"), QStringLiteral("buyButton")));
-    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("errorBanner")); }));
-    QCOMPARE(ui.text(QStringLiteral("errorBannerMessage")),
-             QStringLiteral("Server is temporarily unavailable. Please try again later."));
+    const QString unavailable = QStringLiteral("Server is temporarily unavailable. Please try again later.");
+    QVERIFY(ui.waitUntil([&] { return ui.bannersShown().contains(unavailable); }));
     QTest::qWait(200);
     QCOMPARE(ui.opener().opened(), QList<QUrl>());
     QCOMPARE(ui.viewModel().lastPaymentID(), std::nullopt);

@@ -140,7 +140,10 @@ private Q_SLOTS:
 
     void connectWithoutKeyShowsWindowAndAlert()
     {
-        UiHarness ui;
+        // Time held: the banner's text must outlive the alert, not the clock.
+        UiHarness::Options options;
+        options.virtualClock = true;
+        UiHarness ui(options);
         QVERIFY(ui.start());
         QVERIFY(ui.waitForStartup());
         ui.closeWindow();

@@ -92,6 +92,9 @@ private Q_SLOTS:
     {
         UiHarness::Options options;
         options.installProvider = false;
+        // Time held, so that the banner's auto-hide cannot clear the answer
+        // before the test reads it.
+        options.virtualClock = true;
         UiHarness ui(options);
         QVERIFY(ui.start());
         QVERIFY(ui.waitForStartup());

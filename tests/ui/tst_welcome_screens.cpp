@@ -123,8 +123,8 @@ void WelcomeScreensTest::textsAndModes()
     ui.grab(); // lays the rows out
     QCOMPARE(ui.text("welcomeSuccessRowTitle"), russian ? QStringLiteral("Готово") : QStringLiteral("Done"));
     QCOMPARE(ui.text("welcomeSuccessRowMessage"), QStringLiteral("A notice"));
-    QCOMPARE(ui.text("welcomeErrorRowTitle"),
-             russian ? QStringLiteral("Ошибка авторизации") : QStringLiteral("Authorization error"));
+    // The error row is titled by the words of its message, like the banner.
+    QCOMPARE(ui.text("welcomeErrorRowTitle"), russian ? QStringLiteral("Ошибка") : QStringLiteral("Error"));
     QVERIFY(ui.item("welcomeSuccessRow")->y() < ui.item("welcomeErrorRow")->y());
     QCOMPARE(ui.property("welcomeErrorRowMessage", "lineCount").toInt(), 3);
 
