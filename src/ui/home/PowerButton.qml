@@ -103,11 +103,14 @@ AbstractButton {
 
         // Core disc with a diagonal gradient, painted so that its edge stays
         // smooth under every renderer; repainted only when its paint changes.
+        // Whole pixels, drawn one to one: the software renderer then copies
+        // the picture instead of filtering it in every frame of the pulse.
         Canvas {
             id: core
             anchors.centerIn: parent
-            width: 0.78 * button.diameter
+            width: Math.round(0.78 * button.diameter)
             height: width
+            smooth: false
             onWidthChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")

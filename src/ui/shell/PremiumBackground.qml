@@ -13,6 +13,9 @@ import Kelo.Ui
 Canvas {
     id: backdrop
     anchors.fill: parent
+    // Drawn one to one: the software renderer then copies the picture
+    // instead of filtering it in every frame.
+    smooth: false
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
 
