@@ -70,27 +70,80 @@ AbstractButton {
         }
 
         // Sweep: a light arc over most of the circle, fading in and out along
-        // its length. Drawn once per size; the motion only turns the item.
-        Canvas {
+        // its length, turning slowly. The arc is drawn once per size as short
+        // pieces, each in a box that hugs its piece: turning a picture costs
+        // its area in every frame, and the pieces cover the thin ring alone
+        // where one picture would cover the whole disc.
+        Item {
             id: sweep
             anchors.centerIn: parent
             width: button.diameter + 18
             height: width
-            onWidthChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const centre = width / 2
-                const gradient = ctx.createConicalGradient(centre, centre, 0)
-                gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
-                gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
-                gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
-                ctx.strokeStyle = gradient
-                ctx.lineWidth = 2.5
-                ctx.lineCap = "round"
-                ctx.beginPath()
-                ctx.arc(centre, centre, centre - 2.5, 0.12 * 2 * Math.PI, 0.88 * 2 * Math.PI, false)
-                ctx.stroke()
+            readonly property real ringRadius: width / 2 - 2.5
+            readonly property real lineWidth: 2.5
+            readonly property real arcStart: 0.12 * 2 * Math.PI
+            readonly property real arcEnd: 0.88 * 2 * Math.PI
+            readonly property int pieceCount: 12
+            readonly property real pieceSpan: (arcEnd - arcStart) / pieceCount
+
+            Repeater {
+                model: sweep.pieceCount
+                Canvas {
+                    id: piece
+                    required property int index
+                    readonly property real startAngle: sweep.arcStart + index * sweep.pieceSpan
+                    readonly property real midAngle: startAngle + sweep.pieceSpan / 2
+                    readonly property real halfSpan: sweep.pieceSpan / 2
+                    readonly property real outer: sweep.ringRadius + sweep.lineWidth / 2
+                    readonly property real inner: (sweep.ringRadius - sweep.lineWidth / 2) * Math.cos(halfSpan)
+                    // Distance of the box's centre from the ring's centre.
+                    readonly property real boxRadius: (outer + inner) / 2
+                    readonly property real pad: 2
+                    width: Math.ceil(2 * (outer * Math.sin(halfSpan) + sweep.lineWidth + pad))
+                    height: Math.ceil(outer - inner + 2 * pad)
+                    x: sweep.width / 2 + boxRadius * Math.cos(midAngle) - width / 2
+                    y: sweep.height / 2 + boxRadius * Math.sin(midAngle) - height / 2
+                    // The box's x axis follows the ring at the piece's middle.
+                    rotation: midAngle * 180 / Math.PI + 90
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        // Draw in the whole sweep's coordinates, so that every
+                        // piece shows its part of one arc and one gradient.
+                        const centre = sweep.width / 2
+                        ctx.translate(width / 2, height / 2)
+                        ctx.rotate(-(midAngle + Math.PI / 2))
+                        ctx.translate(-centre - boxRadius * Math.cos(midAngle),
+                                      -centre - boxRadius * Math.sin(midAngle))
+                        const gradient = ctx.createConicalGradient(centre, centre, 0)
+                        gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
+                        gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
+                        gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
+                        ctx.strokeStyle = gradient
+                        ctx.lineWidth = sweep.lineWidth
+                        const first = index === 0
+                        const last = index === sweep.pieceCount - 1
+                        // Ends of the whole arc are round; the joins between
+                        // pieces are cut square and meet edge to edge.
+                        ctx.lineCap = "butt"
+                        ctx.beginPath()
+                        ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + sweep.pieceSpan, false)
+                        ctx.stroke()
+                        ctx.lineCap = "round"
+                        if (first) {
+                            ctx.beginPath()
+                            ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + 0.001, false)
+                            ctx.stroke()
+                        }
+                        if (last) {
+                            ctx.beginPath()
+                            ctx.arc(centre, centre, sweep.ringRadius, sweep.arcEnd - 0.001, sweep.arcEnd, false)
+                            ctx.stroke()
+                        }
+                    }
+                }
             }
             NumberAnimation on rotation {
                 running: button.animate
