@@ -143,7 +143,6 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Kelo/Ui/icons/kelo-vpn.svg")));
     // The tray keeps the app running without a window.
     QApplication::setQuitOnLastWindowClosed(false);
-    SceneGraphChoice::apply();
 
     // One client per settings folder: the demo's folder is its own.
     SingleInstance instance(QFileInfo(UserDefaults::defaultPath()).absolutePath());
@@ -160,6 +159,10 @@ int main(int argc, char** argv)
                      qPrintable(instance.problem()));
         break;
     }
+
+    // Only the copy that stays asks the graphics stack what it renders with;
+    // a launch that hands over exits without that cost.
+    SceneGraphChoice::apply();
 
     ClientDependencies dependencies = ClientDependencies::production();
     ShellOptions options;
