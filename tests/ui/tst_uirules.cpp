@@ -1,5 +1,6 @@
 // The screens' rules that need no window: byte counts, the banner's tone and
 // title, the layout measures, country display names and the service links.
+#include "BackdropPicture.h"
 #include "ByteFormat.h"
 #include "CountryNames.h"
 #include "LayoutMeasures.h"
@@ -9,6 +10,8 @@
 #include "UiText.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 class UiRulesTest : public QObject {
@@ -182,6 +185,41 @@ private Q_SLOTS:
         QFETCH(QByteArray, renderer);
         QFETCH(bool, software);
         QCOMPARE(SceneGraphChoice::isSoftwareRasterizer(renderer), software);
+    }
+
+    // The renderer skips what lies beneath an opaque item, so every pixel
+    // of the backdrop must be opaque, whatever colours it is given; the
+    // glows tint their corners.
+    void backdropPicture_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("opaque base") << QColor::fromRgbF(0.03f, 0.09f, 0.20f);
+        QTest::newRow("translucent base") << QColor::fromRgbF(0.03f, 0.09f, 0.20f, 0.3f);
+    }
+    void backdropPicture()
+    {
+        QFETCH(QColor, base);
+        BackdropPicture backdrop;
+        backdrop.setSize(QSizeF(640, 480));
+        backdrop.setTopColor(base);
+        backdrop.setMiddleColor(base);
+        backdrop.setBottomColor(base);
+        backdrop.setTopRightGlow(QColor::fromRgbF(0.06f, 0.92f, 0.98f, 0.34f));
+        backdrop.setBottomLeftGlow(QColor::fromRgbF(0.26f, 0.42f, 1.0f, 0.32f));
+        QVERIFY(backdrop.opaquePainting());
+
+        QImage picture(640, 480, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        backdrop.paint(&painter);
+        painter.end();
+
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                QCOMPARE(qAlpha(picture.pixel(x, y)), 255);
+        }
+        QVERIFY(qGreen(picture.pixel(639, 0)) > qGreen(picture.pixel(0, 0)) + 10);
+        QVERIFY(qBlue(picture.pixel(0, 479)) > qBlue(picture.pixel(639, 479)) + 10);
     }
 
     void serviceLinks()

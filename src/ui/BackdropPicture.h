@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+// The full-window backdrop as one opaque picture: a vertical three-stop
+// gradient, a glow from beyond the top-right corner, a glow from beyond the
+// bottom-left, a tilted ellipse of light above the middle and a faint white
+// veil. It is painted once per size or colour change.
+//
+// Every pixel is opaque and the item says so. The software renderer then
+// copies the picture under whatever moves above it instead of blending it,
+// and skips the window's clear colour beneath it.
+class BackdropPicture : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor topColor MEMBER m_top WRITE setTopColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor middleColor MEMBER m_middle WRITE setMiddleColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor bottomColor MEMBER m_bottom WRITE setBottomColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor topRightGlow MEMBER m_topRightGlow WRITE setTopRightGlow NOTIFY colorsChanged)
+    Q_PROPERTY(QColor bottomLeftGlow MEMBER m_bottomLeftGlow WRITE setBottomLeftGlow NOTIFY colorsChanged)
+    Q_PROPERTY(QColor ellipseCentre MEMBER m_ellipseCentre WRITE setEllipseCentre NOTIFY colorsChanged)
+    Q_PROPERTY(QColor ellipseRim MEMBER m_ellipseRim WRITE setEllipseRim NOTIFY colorsChanged)
+
+public:
+    explicit BackdropPicture(QQuickItem* parent = nullptr);
+
+    void paint(QPainter* painter) override;
+
+    void setTopColor(const QColor& color) { setColor(m_top, color); }
+    void setMiddleColor(const QColor& color) { setColor(m_middle, color); }
+    void setBottomColor(const QColor& color) { setColor(m_bottom, color); }
+    void setTopRightGlow(const QColor& color) { setColor(m_topRightGlow, color); }
+    void setBottomLeftGlow(const QColor& color) { setColor(m_bottomLeftGlow, color); }
+    void setEllipseCentre(const QColor& color) { setColor(m_ellipseCentre, color); }
+    void setEllipseRim(const QColor& color) { setColor(m_ellipseRim, color); }
+
+Q_SIGNALS:
+    void colorsChanged();
+
+private:
+    void setColor(QColor& member, const QColor& color);
+    void paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius, const QColor& glow) const;
+    void paintEllipse(QPainter* painter) const;
+
+    QColor m_top = Qt::black;
+    QColor m_middle = Qt::black;
+    QColor m_bottom = Qt::black;
+    QColor m_topRightGlow = Qt::transparent;
+    QColor m_bottomLeftGlow = Qt::transparent;
+    QColor m_ellipseCentre = Qt::transparent;
+    QColor m_ellipseRim = Qt::transparent;
+};
