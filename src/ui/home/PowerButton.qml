@@ -85,6 +85,18 @@ AbstractButton {
             readonly property real arcEnd: 0.88 * 2 * Math.PI
             readonly property int pieceCount: 12
             readonly property real pieceSpan: (arcEnd - arcStart) / pieceCount
+            // Every piece's box: its size and the distance of its centre
+            // from the ring's centre.
+            readonly property real outer: ringRadius + lineWidth / 2
+            readonly property real inner: (ringRadius - lineWidth / 2) * Math.cos(pieceSpan / 2)
+            // A pixel of clear margin around what a piece draws (its stroke,
+            // and a round cap on the two end pieces).
+            readonly property real pad: 1
+            readonly property real boxRadius: (outer + inner) / 2
+            readonly property int pieceWidth: Math.ceil(2 * (outer * Math.sin(pieceSpan / 2) + lineWidth / 2 + pad))
+            readonly property int pieceHeight: Math.ceil(outer - inner + 2 * pad)
+            // How far from the centre a piece's box can reach, however it turns.
+            readonly property real reach: Math.hypot(boxRadius + pieceHeight / 2, pieceWidth / 2)
 
             Repeater {
                 model: sweep.pieceCount
@@ -93,16 +105,10 @@ AbstractButton {
                     required property int index
                     readonly property real startAngle: sweep.arcStart + index * sweep.pieceSpan
                     readonly property real midAngle: startAngle + sweep.pieceSpan / 2
-                    readonly property real halfSpan: sweep.pieceSpan / 2
-                    readonly property real outer: sweep.ringRadius + sweep.lineWidth / 2
-                    readonly property real inner: (sweep.ringRadius - sweep.lineWidth / 2) * Math.cos(halfSpan)
-                    // Distance of the box's centre from the ring's centre.
-                    readonly property real boxRadius: (outer + inner) / 2
-                    readonly property real pad: 2
-                    width: Math.ceil(2 * (outer * Math.sin(halfSpan) + sweep.lineWidth + pad))
-                    height: Math.ceil(outer - inner + 2 * pad)
-                    x: sweep.width / 2 + boxRadius * Math.cos(midAngle) - width / 2
-                    y: sweep.height / 2 + boxRadius * Math.sin(midAngle) - height / 2
+                    width: sweep.pieceWidth
+                    height: sweep.pieceHeight
+                    x: sweep.width / 2 + sweep.boxRadius * Math.cos(midAngle) - width / 2
+                    y: sweep.height / 2 + sweep.boxRadius * Math.sin(midAngle) - height / 2
                     // The box's x axis follows the ring at the piece's middle.
                     rotation: midAngle * 180 / Math.PI + 90
                     onWidthChanged: requestPaint()
@@ -115,8 +121,8 @@ AbstractButton {
                         const centre = sweep.width / 2
                         ctx.translate(width / 2, height / 2)
                         ctx.rotate(-(midAngle + Math.PI / 2))
-                        ctx.translate(-centre - boxRadius * Math.cos(midAngle),
-                                      -centre - boxRadius * Math.sin(midAngle))
+                        ctx.translate(-centre - sweep.boxRadius * Math.cos(midAngle),
+                                      -centre - sweep.boxRadius * Math.sin(midAngle))
                         const gradient = ctx.createConicalGradient(centre, centre, 0)
                         gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
                         gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
@@ -152,6 +158,21 @@ AbstractButton {
                 duration: 5800
                 loops: Animation.Infinite
             }
+        }
+
+        // The software renderer repaints, in each frame, the union of the
+        // boxes of what moved. The sweep's pieces poke out of the pulse's box
+        // while it is small, which makes that union a ragged region; the
+        // pictures under it are then filled span by span, on helper threads.
+        // This square spans every moving part as it is now and changes with
+        // the pulse, so each frame repaints one rectangle, no larger than the
+        // motion. It is far too faint to be seen.
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.ceil(Math.max(pulse.width * pulse.scale, 2 * sweep.reach))
+            height: width
+            color: "black"
+            opacity: pulse.opacity * 1e-6
         }
 
         // Core disc with a diagonal gradient, painted so that its edge stays
