@@ -1,5 +1,5 @@
 #include "Scenario.h"
-#include "StopSignals.h"
+#include "TerminationSignals.h"
 #include "TunnelProvider.h"
 
 #include <QCommandLineParser>
@@ -71,8 +71,8 @@ int main(int argc, char* argv[])
     TunnelProvider provider(std::move(options));
     // Installed before listening: a signal that comes meanwhile waits for the
     // event loop instead of killing the provider halfway.
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &provider, &TunnelProvider::stopNow);
+    TerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &TerminationSignals::received, &provider, &TunnelProvider::stopNow);
     if (const auto problem = provider.listen())
         return refuseToRun(*problem);
     return app.exec();
