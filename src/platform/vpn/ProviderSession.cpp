@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -285,8 +286,14 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
     // stops. Its last word before exiting is "disconnected", so the wait lasts
     // until its link drops, not until its status changes.
     const bool replacingStoppingProvider = m_linkUp && m_providerStatus == Status::disconnecting;
+    auto pollInterval = kLaunchPollInterval;
+    const auto nextPoll = [&pollInterval] {
+        const auto interval = pollInterval;
+        pollInterval = std::min(pollInterval * 2, kLaunchPollCeiling);
+        return interval;
+    };
     while (replacingStoppingProvider && m_linkUp) {
-        co_await clock->sleep(kLaunchPollInterval);
+        co_await clock->sleep(nextPoll());
         if (!self)
             throw released();
         if (clock->now() >= deadline)
@@ -315,8 +322,9 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
                            QStringLiteral("The tunnel provider %1 could not be launched.").arg(provider.executable));
     }
 
+    pollInterval = kLaunchPollInterval;
     while (true) {
-        co_await clock->sleep(kLaunchPollInterval);
+        co_await clock->sleep(nextPoll());
         if (!self)
             throw released();
         if (!m_socket)
