@@ -9,7 +9,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-
 namespace {
 
 const QString kGroup = QStringLiteral("Desktop Entry");

@@ -66,11 +66,10 @@ QString& standardPathOverride()
 } // namespace
 
 UserDefaults::UserDefaults(std::optional<QString> filePath)
-    : m_filePath(std::move(filePath))
 {
-    if (!m_filePath)
+    if (!filePath)
         return;
-    m_file.emplace(*m_filePath);
+    m_file.emplace(*filePath);
     PrivateJsonFile::Loaded loaded = m_file->load();
     for (auto it = loaded.object.constBegin(); it != loaded.object.constEnd(); ++it)
         m_values.insert(it.key(), it.value());

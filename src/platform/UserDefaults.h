@@ -86,7 +86,10 @@ public:
     // it must not call back into the store.
     void setSaveProblemHandler(StoreFile::ProblemHandler handler);
 
-    const std::optional<QString>& filePath() const { return m_filePath; }
+    std::optional<QString> filePath() const
+    {
+        return m_file ? std::optional<QString>(m_file->path()) : std::nullopt;
+    }
 
 private:
     void storeLocked(const QString& key, const QJsonValue& value);
@@ -95,7 +98,6 @@ private:
     std::optional<QJsonValue> valueLocked(const QString& key) const;
 
     mutable QMutex m_mutex;
-    std::optional<QString> m_filePath;
     std::optional<StoreFile> m_file;
     // A map rather than a QJsonObject: replacing a text value in a
     // QJsonObject keeps the old text's bytes until the object is copied, so

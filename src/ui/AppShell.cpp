@@ -19,7 +19,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSessionManager>
 #include <QTimer>
 
 namespace {
@@ -84,10 +83,8 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
     m_terminationSignals = std::make_unique<TerminationSignals>();
     connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { m_options.quit(); });
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { m_viewModel->persistSettings(); });
-    }
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &AppShell::prepareToQuit);
 }
 
 AppShell::~AppShell()
@@ -212,8 +209,9 @@ void AppShell::raiseWindow()
 {
     if (!m_window)
         return;
+    // Only the minimised state goes: a maximised window comes back maximised.
     if (m_window->windowStates() & Qt::WindowMinimized)
-        m_window->showNormal();
+        m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
     // The offscreen platform has no stacking order to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         m_window->raise();

@@ -6,8 +6,9 @@
 
 // Whether the desktop has a tray to show the app's icon in. A panel may come
 // up after the app (the app starts at login before it), so the desktop's
-// host is watched for the life of the app and reports when it appears or
-// goes.
+// status-notifier host is watched for the life of the app and reported when
+// it appears or goes. An X11 tray that embeds icons is looked for each time
+// the answer is asked, but its arrival is not reported.
 class TrayHost : public QObject {
     Q_OBJECT
 
