@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 namespace {
@@ -24,6 +25,29 @@ BackdropPicture::BackdropPicture(QQuickItem* parent)
     setAntialiasing(true);
 }
 
+void BackdropPicture::setRadius(qreal radius)
+{
+    if (qFuzzyCompare(m_radius, radius))
+        return;
+    m_radius = radius;
+    setOpaquePainting(m_radius <= 0);
+    Q_EMIT radiusChanged();
+    update();
+}
+
+// Fills the picture's shape: the whole rectangle, or its rounded outline.
+void BackdropPicture::fillShape(QPainter* painter, const QBrush& brush) const
+{
+    const QRectF area(0, 0, width(), height());
+    if (m_radius <= 0) {
+        painter->fillRect(area, brush);
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(area, m_radius, m_radius);
+    painter->fillPath(shape, brush);
+}
+
 void BackdropPicture::setColor(QColor& member, const QColor& color)
 {
     if (member == color)
@@ -34,14 +58,14 @@ void BackdropPicture::setColor(QColor& member, const QColor& color)
 }
 
 // A radial glow from `glow` at innerRadius to clear at outerRadius, laid
-// over the whole picture.
+// over the whole shape.
 void BackdropPicture::paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius,
                                 const QColor& glow) const
 {
     QRadialGradient gradient(centre, outerRadius, centre, innerRadius);
     gradient.setColorAt(0.0, glow);
     gradient.setColorAt(1.0, Qt::transparent);
-    painter->fillRect(QRectF(0, 0, width(), height()), gradient);
+    fillShape(painter, gradient);
 }
 
 // Fades out towards its rim the way a heavy blur would.
@@ -66,17 +90,16 @@ void BackdropPicture::paintEllipse(QPainter* painter) const
 
 void BackdropPicture::paint(QPainter* painter)
 {
-    const QRectF area(0, 0, width(), height());
     QLinearGradient base(0, 0, 0, height());
     base.setColorAt(0.0, m_top);
     base.setColorAt(0.5, m_middle);
     base.setColorAt(1.0, m_bottom);
-    // Black beneath the base keeps the picture opaque, as the item claims,
-    // even when a base colour is translucent.
-    painter->fillRect(area, Qt::black);
-    painter->fillRect(area, base);
+    // Black beneath the base keeps the shape opaque, as the item claims when
+    // it has no corners, even when a base colour is translucent.
+    fillShape(painter, Qt::black);
+    fillShape(painter, base);
     paintGlow(painter, QPointF(width() + 90, -260), 30, 420, m_topRightGlow);
     paintGlow(painter, QPointF(-130, height() + 260), 30, 500, m_bottomLeftGlow);
     paintEllipse(painter);
-    painter->fillRect(area, QColor::fromRgbF(1, 1, 1, 0.02f));
+    fillShape(painter, QColor::fromRgbF(1, 1, 1, 0.02f));
 }

@@ -9,9 +9,10 @@
 // bottom-left, a tilted ellipse of light above the middle and a faint white
 // veil. It is painted once per size or colour change.
 //
-// Every pixel is opaque and the item says so. The software renderer then
-// copies the picture under whatever moves above it instead of blending it,
-// and skips the window's clear colour beneath it.
+// Without a corner radius every pixel is opaque and the item says so. The
+// software renderer then copies the picture under whatever moves above it
+// instead of blending it, and skips the window's clear colour beneath it.
+// With one (a sheet's backdrop) the corners are clear.
 class BackdropPicture : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +23,7 @@ class BackdropPicture : public QQuickPaintedItem {
     Q_PROPERTY(QColor bottomLeftGlow MEMBER m_bottomLeftGlow WRITE setBottomLeftGlow NOTIFY colorsChanged)
     Q_PROPERTY(QColor ellipseCentre MEMBER m_ellipseCentre WRITE setEllipseCentre NOTIFY colorsChanged)
     Q_PROPERTY(QColor ellipseRim MEMBER m_ellipseRim WRITE setEllipseRim NOTIFY colorsChanged)
+    Q_PROPERTY(qreal radius MEMBER m_radius WRITE setRadius NOTIFY radiusChanged)
 
 public:
     explicit BackdropPicture(QQuickItem* parent = nullptr);
@@ -35,12 +37,15 @@ public:
     void setBottomLeftGlow(const QColor& color) { setColor(m_bottomLeftGlow, color); }
     void setEllipseCentre(const QColor& color) { setColor(m_ellipseCentre, color); }
     void setEllipseRim(const QColor& color) { setColor(m_ellipseRim, color); }
+    void setRadius(qreal radius);
 
 Q_SIGNALS:
     void colorsChanged();
+    void radiusChanged();
 
 private:
     void setColor(QColor& member, const QColor& color);
+    void fillShape(QPainter* painter, const QBrush& brush) const;
     void paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius, const QColor& glow) const;
     void paintEllipse(QPainter* painter) const;
 
@@ -51,4 +56,5 @@ private:
     QColor m_bottomLeftGlow = Qt::transparent;
     QColor m_ellipseCentre = Qt::transparent;
     QColor m_ellipseRim = Qt::transparent;
+    qreal m_radius = 0;
 };
