@@ -61,6 +61,7 @@ private Q_SLOTS:
     void releaseActsAtOnceUnderTheBusyLock();
     void releasingThisMachineWhileConnectedDisconnectsFirst();
     void renameDialogPassesWhatWasTyped();
+    void tabReachesEveryCardOfALongList();
 
 private:
     // Opens the sheet and waits for the item, then for a frame, so that the
@@ -105,9 +106,10 @@ void DevicesSheetTest::loadsOnEveryOpeningAndShowsItsStates()
 
     // The cards stand in the order received.
     ui.grab();
-    const qreal thisY = ui.item(QStringLiteral("deviceCard_dc-this"))->y();
-    const qreal otherY = ui.item(QStringLiteral("deviceCard_dc-other"))->y();
-    const qreal freeY = ui.item(QStringLiteral("deviceCard_") + longCode)->y();
+    const auto sceneY = [&](const QString& objectName) { return ui.item(objectName)->mapToScene({}).y(); };
+    const qreal thisY = sceneY(QStringLiteral("deviceCard_dc-this"));
+    const qreal otherY = sceneY(QStringLiteral("deviceCard_dc-other"));
+    const qreal freeY = sceneY(QStringLiteral("deviceCard_") + longCode);
     QVERIFY2(thisY < otherY && otherY < freeY, qPrintable(QStringLiteral("%1 %2 %3").arg(thisY).arg(otherY).arg(freeY)));
     QCOMPARE(ui.accessibilityProblems(), QStringList());
     QCOMPARE(ui.missingGlyphs(), QStringList());
@@ -314,6 +316,34 @@ void DevicesSheetTest::renameDialogPassesWhatWasTyped()
     QVERIFY(ui.waitUntil([&] { return !ui.isShown(QStringLiteral("renameDialog")); }));
     QCOMPARE(ui.rootProperty("showRenameDeviceAlert").toBool(), false);
     QVERIFY(ui.isShown(QStringLiteral("devicesSheet")));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// Cards are made only while on screen; Tab must still reach the last one.
+void DevicesSheetTest::tabReachesEveryCardOfALongList()
+{
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    constexpr int count = 40;
+    QJsonArray devices;
+    for (int i = 0; i < count; ++i)
+        devices.append(device(QStringLiteral("dc-%1").arg(i), QStringLiteral("Device%1").arg(i), true, false,
+                              QStringLiteral("2026-12-12 10:00")));
+    ui.backend().setReply("/api/client/devices", devicesReply(devices));
+    QVERIFY(openSheet(ui, QStringLiteral("deviceCard_dc-0")));
+
+    const QString last = QStringLiteral("deviceCard_dc-%1").arg(count - 1);
+    const auto focusIsInLastCard = [&] {
+        for (QQuickItem* item = ui.window()->activeFocusItem(); item; item = item->parentItem()) {
+            if (item->objectName() == last)
+                return true;
+        }
+        return false;
+    };
+    for (int presses = 0; presses < 8 * count && !focusIsInLastCard(); ++presses)
+        ui.pressKey(Qt::Key_Tab);
+    QVERIFY(focusIsInLastCard());
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

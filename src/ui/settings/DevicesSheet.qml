@@ -67,12 +67,18 @@ Sheet {
                 bottomMargin: measures.pageVerticalPadding
                 boundsBehavior: Flickable.StopAtBounds
                 model: devicesSheet.shows === "list" ? vm.devices : []
-                delegate: DeviceCardView {
+                delegate: ListRow {
+                    id: row
                     required property var modelData
-                    device: modelData
-                    win: devicesSheet.win
                     width: Math.min(list.width - 2 * measures.sideMargin, measures.contentMaxWidth)
+                    height: card.implicitHeight
                     x: (list.width - width) / 2
+                    DeviceCardView {
+                        id: card
+                        width: row.width
+                        device: row.modelData
+                        win: devicesSheet.win
+                    }
                 }
             }
         }

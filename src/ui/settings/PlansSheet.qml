@@ -81,11 +81,17 @@ Sheet {
                     policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
                 model: visible ? vm.plans : []
-                delegate: PlanCardView {
+                delegate: ListRow {
+                    id: row
                     required property var modelData
-                    plan: modelData
                     width: SheetRules.listWidth(list.width, measures.sideMargin, measures.contentMaxWidth)
+                    height: card.implicitHeight
                     x: (list.width - width) / 2
+                    PlanCardView {
+                        id: card
+                        width: row.width
+                        plan: row.modelData
+                    }
                 }
             }
         }
