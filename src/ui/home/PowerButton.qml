@@ -101,7 +101,6 @@ AbstractButton {
             Repeater {
                 model: sweep.pieceCount
                 Canvas {
-                    id: piece
                     required property int index
                     readonly property real startAngle: sweep.arcStart + index * sweep.pieceSpan
                     readonly property real midAngle: startAngle + sweep.pieceSpan / 2

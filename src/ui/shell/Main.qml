@@ -222,7 +222,6 @@ ApplicationWindow {
             Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
-
     }
 
     // A tap on an empty part of the window, scroll areas included, ends
