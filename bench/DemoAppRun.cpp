@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,12 @@ qint64 statusField(const QByteArray& status, const QByteArray& name)
     return 0;
 }
 
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 ThreadCounters ProcessCounters::threadsSince(const ProcessCounters& before) const
@@ -35,12 +42,6 @@ ThreadCounters ProcessCounters::threadsSince(const ProcessCounters& before) cons
         total.cpuNanoseconds += it->cpuNanoseconds - start.cpuNanoseconds;
     }
     return total;
-}
-
-QByteArray readWholeFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 double residentMiB(qint64 pid)
@@ -68,6 +69,19 @@ ProcessCounters countersOf(qint64 pid)
     return counters;
 }
 
+bool lacksDisplay(const QString& platform, const char* program)
+{
+    if (platform != QLatin1String("xcb") || !qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    std::fprintf(stderr, "%s: --platform xcb needs a display (run it under xvfb-run)\n", program);
+    return true;
+}
+
+QString qpaPlatform(const QString& platform)
+{
+    return platform == QLatin1String("offscreen") ? QStringLiteral("offscreen:configfile=" KELO_TEST_SCREEN) : platform;
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer elapsed;
@@ -85,7 +99,7 @@ DemoAppRun::DemoAppRun(const Options& options, const QUrl& server)
 {
     prepareState(server, options);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), options.platform);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform(options.platform));
     if (options.speedUp != 1.0)
         environment.insert(QStringLiteral("KELO_DEMO_SPEED_UP"), QString::number(options.speedUp));
     for (auto it = options.environment.begin(); it != options.environment.end(); ++it)

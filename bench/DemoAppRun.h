@@ -34,7 +34,16 @@ struct ProcessCounters {
 
 ProcessCounters countersOf(qint64 pid);
 double residentMiB(qint64 pid);
-QByteArray readWholeFile(const QString& path);
+
+// The exit status of a benchmark asked for xcb without a display.
+constexpr int kExitNoDisplay = 3;
+// True, having said so on stderr, when `platform` needs a display and
+// there is none.
+bool lacksDisplay(const QString& platform, const char* program);
+
+// The QT_QPA_PLATFORM value for a platform name: offscreen on a screen as
+// large as a desktop's, anything else as it is.
+QString qpaPlatform(const QString& platform);
 
 // Processes events until the condition holds; false after the timeout.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
@@ -67,7 +76,6 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     const QByteArray& log() const { return m_log; }
     qint64 elapsedMs() const { return m_started.elapsed(); }
-    QString statePath() const { return m_state.path(); }
 
     // Waits for a line of the app's error output that contains `text`.
     bool waitForLine(const QByteArray& text, int timeoutMs);

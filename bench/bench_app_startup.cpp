@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int kExitNoDisplay = 3;
 constexpr int kStepTimeoutMs = 60'000;
 // Lets the closed window's teardown and the first status polls pass before
 // the idle window opens.
@@ -124,10 +123,8 @@ int main(int argc, char** argv)
     const std::optional<Options> options = parseOptions(app);
     if (!options)
         return 2;
-    if (options->platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "bench_app_startup: --platform xcb needs a display (run it under xvfb-run)\n");
+    if (lacksDisplay(options->platform, "bench_app_startup"))
         return kExitNoDisplay;
-    }
 
     QTemporaryDir cache(QDir::tempPath() + QStringLiteral("/kelo-bench-cache-XXXXXX"));
     std::printf("kelo-vpn --demo, platform %s, %d runs\n", qPrintable(options->platform), options->runs);

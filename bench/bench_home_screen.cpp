@@ -24,7 +24,6 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +31,6 @@
 
 namespace {
 
-constexpr int kExitNoDisplay = 3;
 constexpr int kStepTimeoutMs = 60'000;
 // Lets the start-up sequence finish (the pulse starts after it) and the
 // metrics settle before the window opens.
@@ -99,7 +97,7 @@ public:
     explicit ReferenceRun(const QString& platform)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform(platform));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), kFrameLogRules);
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(QCoreApplication::applicationFilePath());
@@ -247,10 +245,8 @@ int main(int argc, char** argv)
     const std::optional<Options> options = parseOptions(app);
     if (!options)
         return 2;
-    if (options->platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "bench_home_screen: --platform xcb needs a display (run it under xvfb-run)\n");
+    if (lacksDisplay(options->platform, "bench_home_screen"))
         return kExitNoDisplay;
-    }
 
     QTemporaryDir cache(QDir::tempPath() + QStringLiteral("/kelo-bench-cache-XXXXXX"));
     std::printf("kelo-vpn --demo on the home screen, connected, against a bare pulsing ring; platform %s%s%s\n",

@@ -17,7 +17,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
@@ -81,6 +80,8 @@ int main(int argc, char** argv)
     const std::optional<Options> options = parseOptions(app);
     if (!options)
         return 2;
+    if (lacksDisplay(options->platform, "soak_home_screen"))
+        return kExitNoDisplay;
 
     FakeBackend server;
     server.setHandler(DemoAccount::handler());

@@ -30,7 +30,7 @@ const QString kTitle = QStringLiteral("KELO VPN");
 
 QString programPath()
 {
-    return qEnvironmentVariable("KELO_TEST_BINARY_DIR") + QStringLiteral("/src/app/kelo-vpn");
+    return QStringLiteral(KELO_APP_EXECUTABLE);
 }
 
 // A session bus for one test function: a dbus-daemon of its own.

@@ -250,7 +250,9 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(paths().contains("/api/client/stop") || app.state() == QProcess::NotRunning, 60'000);
         QCOMPARE(app.state(), QProcess::Running);
-        QVERIFY(paths().indexOf("/api/client/start") < paths().indexOf("/api/client/stop"));
+        const QByteArrayList seen = paths();
+        const qsizetype start = seen.indexOf("/api/client/start");
+        QVERIFY(start >= 0 && start < seen.indexOf("/api/client/stop"));
         QTRY_COMPARE(UserDefaults(settingsPath).object(QStringLiteral("vpn_expected_connected")),
                      std::optional(QJsonValue(false)));
         QCOMPARE(QDir(state.filePath(QStringLiteral("run/kelo-vpn"))).entryList({QStringLiteral("*.pid")}), QStringList());
