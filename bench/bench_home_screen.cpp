@@ -19,10 +19,13 @@
 #include "DemoAccount.h"
 #include "DemoAppRun.h"
 #include "FakeBackend.h"
+#include "HomeRules.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,8 +39,9 @@ constexpr int kStepTimeoutMs = 60'000;
 // metrics settle before the window opens.
 constexpr int kSettleMs = 4'000;
 
-// The app's window size, its power button's pulse ring (diameter 196 plus the
-// 14 px stroke) and the pulse's animation, on the app's backdrop colour.
+// The app's window size, its power button's pulse ring (the button's diameter
+// on this screen plus the 14 px stroke) and the pulse's animation, on the
+// app's backdrop colour.
 const char* const kReferenceQml = R"(
 import QtQuick
 Window {
@@ -45,7 +49,7 @@ Window {
     Rectangle {
         id: pulse
         anchors.centerIn: parent
-        width: 210; height: width; radius: width / 2
+        width: ringDiameter + 14; height: width; radius: width / 2
         color: "transparent"; border.width: 14; border.color: Qt.rgba(0.14, 0.92, 0.70, 0.45)
         scale: 0.92; opacity: 0.55
         SequentialAnimation {
@@ -84,6 +88,11 @@ int runReference(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
+    // The app sizes its button by the screen's available width.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("ringDiameter"),
+        HomeRules::powerDiameter(screen ? screen->availableGeometry().width() : 0, screen != nullptr));
     engine.loadData(kReferenceQml);
     if (engine.rootObjects().isEmpty())
         return 1;
