@@ -208,6 +208,10 @@ AbstractButton {
             symbol: button.connected ? "power.circle.fill" : "power"
             size: 0.29 * button.diameter
             font.bold: true
+            // Drawn once into a picture that each frame copies: the software
+            // renderer draws glyphs of 64 px and up as outlines, in every
+            // frame the pulse repaints around them.
+            layer.enabled: true
         }
 
         // Keyboard focus ring.
