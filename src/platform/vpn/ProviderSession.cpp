@@ -10,7 +10,6 @@
 #include <QLocalSocket>
 #include <QProcess>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -286,11 +285,9 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
     // stops. Its last word before exiting is "disconnected", so the wait lasts
     // until its link drops, not until its status changes.
     const bool replacingStoppingProvider = m_linkUp && m_providerStatus == Status::disconnecting;
-    auto pollInterval = kLaunchPollInterval;
-    const auto nextPoll = [&pollInterval] {
-        const auto interval = pollInterval;
-        pollInterval = std::min(pollInterval * 2, kLaunchPollCeiling);
-        return interval;
+    int polls = 0;
+    const auto nextPoll = [&polls] {
+        return ++polls <= kLaunchQuickPolls ? kLaunchPollInterval : kLaunchSlowPollInterval;
     };
     while (replacingStoppingProvider && m_linkUp) {
         co_await clock->sleep(nextPoll());
@@ -322,7 +319,7 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
                            QStringLiteral("The tunnel provider %1 could not be launched.").arg(provider.executable));
     }
 
-    pollInterval = kLaunchPollInterval;
+    polls = 0;
     while (true) {
         co_await clock->sleep(nextPoll());
         if (!self)

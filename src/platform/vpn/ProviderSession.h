@@ -36,12 +36,13 @@ public:
     // start-up, so not scaled), to accept a start, and to answer a message
     // (both multiplied by the provider's time scale).
     static constexpr std::chrono::milliseconds kLaunchLimit{15'000};
-    // A launched provider listens within a few milliseconds; a short first
-    // poll lets the connect go on as soon as it does. The polls then space
-    // out, so that a provider that is slow to listen is not asked hundreds
-    // of times a second.
+    // A launched provider listens within a few milliseconds; short polls
+    // let the connect go on as soon as it does. After kLaunchQuickPolls the
+    // polls space out, so that a provider that is slow to listen is not
+    // asked hundreds of times a second.
     static constexpr std::chrono::milliseconds kLaunchPollInterval{2};
-    static constexpr std::chrono::milliseconds kLaunchPollCeiling{20};
+    static constexpr int kLaunchQuickPolls = 50;
+    static constexpr std::chrono::milliseconds kLaunchSlowPollInterval{20};
     static constexpr std::chrono::milliseconds kStartReplyLimit{30'000};
     static constexpr std::chrono::milliseconds kMessageReplyLimit{10'000};
     static constexpr qsizetype kMaxMessageBytes = 512 * 1024;
