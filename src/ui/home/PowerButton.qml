@@ -174,44 +174,49 @@ AbstractButton {
             opacity: pulse.opacity * 1e-6
         }
 
-        // Core disc with a diagonal gradient, painted so that its edge stays
-        // smooth under every renderer; repainted only when its paint changes.
-        // Whole pixels, drawn one to one: the software renderer then copies
-        // the picture instead of filtering it in every frame of the pulse.
-        Canvas {
-            id: core
+        // The face: the core disc with a diagonal gradient and the power
+        // glyph, drawn together once into a picture (again only when its
+        // paint changes) that each frame copies one to one. The software
+        // renderer would otherwise blend the two every frame the pulse
+        // repaints around them, and it draws glyphs of 64 px and up as
+        // outlines each time.
+        Item {
+            id: face
             anchors.centerIn: parent
             width: Math.round(0.78 * button.diameter)
             height: width
-            smooth: false
-            onWidthChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const gradient = ctx.createLinearGradient(0, 0, width, height)
-                gradient.addColorStop(0, button.coreStart)
-                gradient.addColorStop(1, button.coreEnd)
-                ctx.fillStyle = gradient
-                ctx.beginPath()
-                ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
-                ctx.fill()
-            }
-            Connections {
-                target: button
-                function onCoreStartChanged() { core.requestPaint() }
-                function onCoreEndChanged() { core.requestPaint() }
-            }
-        }
-        Icon {
-            objectName: "powerIcon"
-            anchors.centerIn: parent
-            symbol: button.connected ? "power.circle.fill" : "power"
-            size: 0.29 * button.diameter
-            font.bold: true
-            // Drawn once into a picture that each frame copies: the software
-            // renderer draws glyphs of 64 px and up as outlines, in every
-            // frame the pulse repaints around them.
             layer.enabled: true
+
+            // The disc is painted so that its edge stays smooth under every
+            // renderer.
+            Canvas {
+                id: core
+                anchors.fill: parent
+                onWidthChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    const gradient = ctx.createLinearGradient(0, 0, width, height)
+                    gradient.addColorStop(0, button.coreStart)
+                    gradient.addColorStop(1, button.coreEnd)
+                    ctx.fillStyle = gradient
+                    ctx.beginPath()
+                    ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
+                    ctx.fill()
+                }
+                Connections {
+                    target: button
+                    function onCoreStartChanged() { core.requestPaint() }
+                    function onCoreEndChanged() { core.requestPaint() }
+                }
+            }
+            Icon {
+                objectName: "powerIcon"
+                anchors.centerIn: parent
+                symbol: button.connected ? "power.circle.fill" : "power"
+                size: 0.29 * button.diameter
+                font.bold: true
+            }
         }
 
         // Keyboard focus ring.
