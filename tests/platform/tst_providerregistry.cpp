@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -178,25 +179,37 @@ private Q_SLOTS:
     }
 
     // The entry decides which program runs with the user's rights: an
-    // entry, folder or program that another user could change is refused,
-    // with the path named, and no later entry is used instead.
+    // entry, program or folder on the path to either that another user
+    // could change is refused, with the path named, and no later entry is
+    // used instead. A sticky folder open to all, as /tmp is, lets others add
+    // names but not replace ours, so it passes.
     void entryOthersCouldChangeIsRefused_data()
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("foreignOwner");
         QTest::addColumn<int>("modeBits");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("group-writable entry") << "entry" << false << int(S_IWGRP) << "can be changed by other users";
-        QTest::newRow("world-writable entry") << "entry" << false << int(S_IWOTH) << "can be changed by other users";
-        QTest::newRow("group-writable folder") << "folder" << false << int(S_IWGRP) << "can be changed by other users";
-        QTest::newRow("group-writable program") << "program" << false << int(S_IWGRP)
-                                                << "can be changed by other users";
-        QTest::newRow("world-writable program") << "program" << false << int(S_IWOTH)
-                                                << "can be changed by other users";
-        QTest::newRow("entry of another user") << "entry" << true << 0 << "belongs to another user";
-        QTest::newRow("folder of another user") << "folder" << true << 0 << "belongs to another user";
-        QTest::newRow("program of another user") << "program" << true << 0 << "belongs to another user";
+        const QString changeable = QStringLiteral("can be changed by other users");
+        const QString foreign = QStringLiteral("belongs to another user");
+        QTest::newRow("group-writable entry") << "entry" << false << int(S_IWGRP) << changeable;
+        QTest::newRow("world-writable entry") << "entry" << false << int(S_IWOTH) << changeable;
+        QTest::newRow("group-writable folder") << "folder" << false << int(S_IWGRP) << changeable;
+        QTest::newRow("world-writable folder above the folder") << "folder above" << false << int(S_IWOTH)
+                                                                << changeable;
+        QTest::newRow("group-writable data directory") << "data" << false << int(S_IWGRP) << changeable;
+        QTest::newRow("group-writable program") << "program" << false << int(S_IWGRP) << changeable;
+        QTest::newRow("world-writable program") << "program" << false << int(S_IWOTH) << changeable;
+        QTest::newRow("world-writable program folder") << "program folder" << false << int(S_IWOTH) << changeable;
+        QTest::newRow("entry of another user") << "entry" << true << 0 << foreign;
+        QTest::newRow("folder of another user") << "folder" << true << 0 << foreign;
+        QTest::newRow("folder above of another user") << "folder above" << true << 0 << foreign;
+        QTest::newRow("program of another user") << "program" << true << 0 << foreign;
+        QTest::newRow("program folder of another user") << "program folder" << true << 0 << foreign;
         QTest::newRow("missing program") << "missing" << false << 0 << "cannot be read";
+        const int openSticky = S_IWGRP | S_IWOTH | S_ISVTX;
+        QTest::newRow("sticky folder open to all") << "folder" << false << openSticky << QString();
+        QTest::newRow("sticky folder above open to all") << "folder above" << false << openSticky << QString();
+        QTest::newRow("sticky program folder open to all") << "program folder" << false << openSticky << QString();
     }
     void entryOthersCouldChangeIsRefused()
     {
@@ -209,9 +222,16 @@ private Q_SLOTS:
         writeEntry(path(QStringLiteral("share-a")), entryNaming(program(QStringLiteral("system"))));
         QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
 
-        const QString changed = target == QLatin1String("entry")    ? entry
-                              : target == QLatin1String("folder")   ? QFileInfo(entry).absolutePath()
-                                                                    : executable;
+        const QString entryFolder = QFileInfo(entry).absolutePath();
+        const QMap<QString, QString> targets{{QStringLiteral("entry"), entry},
+                                             {QStringLiteral("folder"), entryFolder},
+                                             {QStringLiteral("folder above"), QFileInfo(entryFolder).absolutePath()},
+                                             {QStringLiteral("data"), path(QStringLiteral("data"))},
+                                             {QStringLiteral("program"), executable},
+                                             {QStringLiteral("missing"), executable},
+                                             {QStringLiteral("program folder"), QFileInfo(executable).absolutePath()}};
+        const QString changed = targets.value(target);
+        QVERIFY(!changed.isEmpty());
         if (target == QLatin1String("missing"))
             QVERIFY(QFile::remove(executable));
         if (modeBits != 0)
@@ -223,17 +243,40 @@ private Q_SLOTS:
         }
 
         const std::optional<QString> description = refusal();
+        if (reason.isEmpty()) {
+            QVERIFY2(!description, qPrintable(description.value_or(QString())));
+            QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+            return;
+        }
         QVERIFY(description);
         QVERIFY2(description->contains(entry) && description->contains(changed) && description->contains(reason),
                  qPrintable(*description));
     }
 
+    // A program named through a symbolic link is checked, and found, where
+    // the link leads: that real path is what a launch starts, so the link
+    // cannot be pointed elsewhere between the check and the launch.
+    void programIsCheckedAndFoundWhereItsLinkLeads()
+    {
+        const QString executable = program(QStringLiteral("provider"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home/links"))));
+        const QString link = path(QStringLiteral("home/links/provider"));
+        QVERIFY(QFile::link(executable, link));
+        writeEntry(path(QStringLiteral("data")), entryNaming(link));
+        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+
+        addMode(path(QStringLiteral("bin")), S_IWOTH);
+        const std::optional<QString> description = refusal();
+        QVERIFY(description);
+        QVERIFY2(description->contains(path(QStringLiteral("bin"))), qPrintable(*description));
+    }
+
     // Entries the app writes itself stay usable under a permissive umask.
     void installedEntryIsUsableWhateverTheUmask()
     {
+        const QString executable = program(QStringLiteral("provider"));
         const mode_t previous = ::umask(0);
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
-        const QString executable = program(QStringLiteral("provider"));
         ProviderRegistry::install(kBundle, ProviderEntry{executable, std::nullopt, 1.0});
         QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
     }

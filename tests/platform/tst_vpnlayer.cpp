@@ -732,6 +732,35 @@ private Q_SLOTS:
         QVERIFY(providerPid(configuration->identifier()) != oldPid);
     }
 
+    // The entry and its program are checked again right before a launch,
+    // not only when the start begins: a registry folder opened to other
+    // users while the start waits for the old provider to stop keeps the
+    // new one from being launched.
+    void launchChecksTheProviderAgain()
+    {
+        registerProvider({{"stopDelayMs", 4000}});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = runningTunnel(preferences);
+        TunnelProviderSession* session = sessionOf(configuration);
+        const qint64 oldPid = providerPid(configuration->identifier());
+
+        session->stopVPNTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnecting, kWait);
+        QCoro::Task<> start = session->startVPNTunnel();
+        const QString folder = paths::providerRegistryDirectory();
+        const QFileDevice::Permissions permissions = QFile::permissions(folder);
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, permissions); });
+        QVERIFY(QFile::setPermissions(folder, permissions | QFileDevice::WriteOther));
+
+        const auto error = vpnErrorOf(std::move(start));
+        QVERIFY(error);
+        QVERIFY2(error->description().contains(folder + QStringLiteral(" can be changed by other users")),
+                 qPrintable(error->description()));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(oldPid), kWait);
+        QCOMPARE(providerPid(configuration->identifier()), 0);
+        QCOMPARE(session->status(), Status::disconnected);
+    }
+
     void removingARunningConfigurationStopsItsProvider()
     {
         registerProvider({});

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -27,6 +28,8 @@ namespace {
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
 constexpr QFileDevice::Permissions kEntryPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr QFileDevice::Permissions kFolderPermissions =
+    kEntryPermissions | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
 // A bundle identifier becomes a file name: reverse-DNS characters only, so
 // that no identifier can point outside the registry directory.
@@ -68,29 +71,62 @@ std::optional<QString> installedEntryPath(const QString& bundleIdentifier)
                    QStringLiteral("The tunnel provider entry %1 cannot be used: %2.").arg(path, reason));
 }
 
-// Why `path` (a symbolic link is followed) could have been changed by
-// someone other than this user or root, or nothing when it could not. An
-// entry names the program that runs with the user's rights and is handed the
-// store of tunnel keys, so the entry, its folder and that program must all be
-// beyond other users' reach.
+// Whose path a check is about, for the reason a refusal gives.
+enum class Subject { entry, program };
+
+// How a refusal names `path`, `depth` folders above the subject's own file.
+QString describe(Subject subject, const QString& path, int depth)
+{
+    const bool entry = subject == Subject::entry;
+    if (depth == 0)
+        return entry ? path : QStringLiteral("its program %1").arg(path);
+    if (depth == 1)
+        return (entry ? QStringLiteral("its folder %1") : QStringLiteral("its program's folder %1")).arg(path);
+    return (entry ? QStringLiteral("the folder %1 above it") : QStringLiteral("the folder %1 above its program")).arg(path);
+}
+
+// What makes `path` open to change by someone other than this user or root,
+// or nothing. A folder that others may write to is safe when it is sticky
+// (as /tmp is): others can add names to it, but not rename or replace what
+// belongs to us or root.
 std::optional<QString> writableByOthers(const QString& path)
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("%1 cannot be read (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(status.st_uid);
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("%1 can be changed by other users (mode %2)")
-            .arg(path)
+        return QStringLiteral("belongs to another user (uid %1)").arg(status.st_uid);
+    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky)
+        return QStringLiteral("can be changed by other users (mode %1)")
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return std::nullopt;
 }
 
-void checkTrusted(const QString& entryPath, const QString& what, const QString& path)
+// The real path of `path` (every symbolic link resolved) once it and every
+// folder above it up to the root passed: whoever can change any of them
+// decides what the path names. The real path is what the caller then uses,
+// so a link that someone could later point elsewhere is not followed again.
+// An entry names the program that runs with the user's rights and is handed
+// the store of tunnel keys, so the entry and that program must both be
+// beyond other users' reach. Throws naming the first path that is not.
+QString trustedPath(const QString& entryPath, Subject subject, const QString& path)
 {
-    if (const auto problem = writableByOthers(path))
-        throwUnusable(entryPath, what + *problem);
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        throwUnusable(entryPath, QStringLiteral("%1 cannot be read (%2)")
+                                     .arg(describe(subject, path, 0), QString::fromLocal8Bit(std::strerror(errno))));
+    const QString real = QFile::decodeName(resolved);
+    std::free(resolved);
+
+    QString current = real;
+    for (int depth = 0;; ++depth) {
+        if (const auto problem = writableByOthers(current))
+            throwUnusable(entryPath, describe(subject, current, depth) + QLatin1Char(' ') + *problem);
+        if (current == QDir::rootPath())
+            return real;
+        current = QFileInfo(current).absolutePath();
+    }
 }
 
 } // namespace
@@ -107,9 +143,7 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     const auto path = installedEntryPath(bundleIdentifier);
     if (!path)
         return std::nullopt;
-    checkTrusted(*path, QStringLiteral("its folder "), QFileInfo(*path).absolutePath());
-    checkTrusted(*path, QString(), *path);
-    QFile file(*path);
+    QFile file(trustedPath(*path, Subject::entry, *path));
     if (!file.open(QIODevice::ReadOnly))
         throwUnusable(*path, file.errorString());
     if (file.size() > kMaxEntryBytes)
@@ -123,8 +157,7 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     const QJsonValue executable = json.value(QStringLiteral("executable"));
     if (!executable.isString() || !QFileInfo(executable.toString()).isAbsolute())
         throwUnusable(*path, QStringLiteral("\"executable\" is not an absolute path"));
-    entry.executable = executable.toString();
-    checkTrusted(*path, QStringLiteral("its program "), entry.executable);
+    entry.executable = trustedPath(*path, Subject::program, executable.toString());
 
     const QJsonValue scenario = json.value(QStringLiteral("scenario"));
     if (scenario.isString())
@@ -146,11 +179,15 @@ void ProviderRegistry::install(const QString& bundleIdentifier, const ProviderEn
     if (!path)
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("\"%1\" is not a valid provider bundle identifier.").arg(bundleIdentifier));
-    // find() refuses a folder that others could change, whatever the umask.
+    // find() refuses a folder on the way that others could change, so the
+    // folders made here are closed to them whatever the umask.
     const QString directory = paths::providerRegistryDirectory();
-    QDir().mkpath(directory);
-    QFile::setPermissions(directory, kEntryPermissions | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                         | QFileDevice::ExeOther);
+    QStringList missing;
+    for (QString folder = directory; !QFileInfo::exists(folder); folder = QFileInfo(folder).absolutePath())
+        missing.prepend(folder);
+    for (const QString& folder : std::as_const(missing))
+        QDir().mkdir(folder, kFolderPermissions);
+    QFile::setPermissions(directory, kFolderPermissions);
     writeEntryFile(*path, entry);
 }
 

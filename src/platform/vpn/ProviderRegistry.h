@@ -16,6 +16,8 @@ namespace vpn {
 // delays and the layer's deadlines for its replies (0.01 turns 10 s into
 // 100 ms), so tests stay fast without changing the order of events.
 struct ProviderEntry {
+    // As found by ProviderRegistry::find(): the program's real path, every
+    // symbolic link resolved, which is the one its checks passed.
     QString executable;
     std::optional<QString> scenario;
     double timeScale = 1.0;
@@ -29,14 +31,18 @@ public:
     // The entry of a provider bundle identifier, the user's own before one
     // installed under a system data directory; absent when none is
     // installed. Throws a VpnError naming the path when the entry found
-    // cannot be used: it is unreadable or malformed, or the entry, its folder
-    // or its executable could be changed by a user other than this one or
-    // root (owned by another user, or writable by group or others).
+    // cannot be used: it is unreadable or malformed, or the entry, its
+    // executable or any folder above either could be changed by a user other
+    // than this one or root (owned by another user, or writable by group or
+    // others; a folder writable by others passes when it is sticky, as /tmp
+    // is). The checks hold at the moment of the call: a launch calls find()
+    // again right before it starts the program.
     static std::optional<ProviderEntry> find(const QString& bundleIdentifier);
 
     // Writes (or replaces) the entry of a provider in the user's registry
-    // directory, which is made mode 0755. Throws a VpnError when the
-    // identifier cannot name a file or the entry cannot be written.
+    // directory, which is made mode 0755, as are the folders made above it.
+    // Throws a VpnError when the identifier cannot name a file or the entry
+    // cannot be written.
     static void install(const QString& bundleIdentifier, const ProviderEntry& entry);
 
     // Writes an entry file at `path` atomically, mode 0644, as install()

@@ -64,6 +64,17 @@ std::optional<Status> readStatusFile(const QString& socketPath)
     return wire::statusFromName(QString::fromUtf8(file.read(kMaxStatusFileBytes).trimmed()));
 }
 
+// The provider installed for a bundle identifier, its entry and program
+// checked at this moment.
+ProviderEntry installedProvider(const QString& bundleIdentifier)
+{
+    auto provider = ProviderRegistry::find(bundleIdentifier);
+    if (!provider)
+        throw VpnError(VpnError::Code::connectionFailed,
+                       QStringLiteral("No tunnel provider is installed for \"%1\".").arg(bundleIdentifier));
+    return *provider;
+}
+
 VpnError released()
 {
     return VpnError(VpnError::Code::configurationStale,
@@ -215,7 +226,7 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
 
     std::exception_ptr failure;
     try {
-        co_await reachProvider(provider);
+        co_await reachProvider(m_bundleIdentifier);
         if (!self)
             throw released();
         const ReplyOutcome outcome = co_await request(wire::startFrame(0), provider.scaled(kStartReplyLimit));
@@ -266,15 +277,11 @@ ProviderEntry ProviderSession::startableProvider()
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("The VPN configuration is not run by a tunnel provider."));
     m_bundleIdentifier = protocol->providerBundleIdentifier;
-    auto provider = ProviderRegistry::find(m_bundleIdentifier);
-    if (!provider)
-        throw VpnError(VpnError::Code::connectionFailed,
-                       QStringLiteral("No tunnel provider is installed for \"%1\".").arg(m_bundleIdentifier));
-    return *provider;
+    return installedProvider(m_bundleIdentifier);
 }
 
 // Links to the configuration's provider, launching one when none listens.
-QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
+QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier)
 {
     QPointer<ProviderSession> self(this);
     const std::shared_ptr<Clock> clock = m_clock;
@@ -308,6 +315,11 @@ QCoro::Task<> ProviderSession::reachProvider(ProviderEntry provider)
             throw VpnError(VpnError::Code::connectionFailed,
                            QStringLiteral("The runtime directory path is too long for the tunnel provider's socket %1.")
                                .arg(socketPath));
+        // Checked again now rather than trusted from when the start began:
+        // a wait for an old provider to stop leaves time for the entry, the
+        // program or a folder above them to change. What is launched is the
+        // program path this check passed.
+        const ProviderEntry provider = installedProvider(bundleIdentifier);
         QStringList arguments{QStringLiteral("--configuration"), m_identifier.toString(QUuid::WithoutBraces),
                               QStringLiteral("--store"), m_storePath,
                               QStringLiteral("--socket"), socketPath,

@@ -72,7 +72,7 @@ private:
     struct ReplyOutcome;
 
     ProviderEntry startableProvider();
-    QCoro::Task<> reachProvider(ProviderEntry provider);
+    QCoro::Task<> reachProvider(QString bundleIdentifier);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
     std::chrono::milliseconds messageReplyLimit() const;
 
