@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QCoroNetworkReply>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 // Qt reports HTTP error statuses through these two ranges of its error enum
@@ -98,22 +101,49 @@ QNetworkAccessManager* sharedManager()
     return manager;
 }
 
-// A redirect to another origin, which was not followed: Qt refuses one to
-// another scheme, host or port under the same-origin policy, and one to a
-// scheme it cannot speak (file:, ftp:) as an unknown protocol.
-bool isRedirectAway(const QNetworkReply& reply, int status)
+// The port a URL of the http or https scheme reaches: its own, or the
+// scheme's default when it names none.
+int effectivePort(const QUrl& url)
 {
-    if (reply.error() == QNetworkReply::InsecureRedirectError)
-        return true;
-    return reply.error() == QNetworkReply::ProtocolUnknownError && status >= 300 && status <= 399
-        && QUrl::fromEncoded(reply.rawHeader("Location")).isValid();
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
-// A redirect without a usable Location, which Qt reports as an unknown
-// protocol too, is handed back as the 3xx reply it is.
-bool isRedirectWithoutTarget(const QNetworkReply& reply, int status)
+// Scheme, host and port alike: "http://h/" and "http://h:80/" are one
+// origin. QUrl keeps scheme and host in lower case.
+bool isSameOrigin(const QUrl& a, const QUrl& b)
 {
-    return reply.error() == QNetworkReply::ProtocolUnknownError && status >= 300 && status <= 399;
+    return a.scheme() == b.scheme() && a.host() == b.host() && effectivePort(a) == effectivePort(b);
+}
+
+// Where a reply sends the request next: the Location of a redirect status,
+// resolved against the URL that was asked for. Nothing for any other reply,
+// and for a redirect without a usable Location, which is handed back as the
+// 3xx reply it is.
+std::optional<QUrl> redirectTarget(const HttpResponse& response, const QUrl& asked)
+{
+    static constexpr std::array kRedirectStatuses{301, 302, 303, 307, 308};
+    if (std::find(kRedirectStatuses.begin(), kRedirectStatuses.end(), response.statusCode) == kRedirectStatuses.end())
+        return std::nullopt;
+    const QUrl location = QUrl::fromEncoded(response.header("Location").value_or(QByteArray()));
+    if (!location.isValid() || location.isEmpty())
+        return std::nullopt;
+    return asked.resolved(location);
+}
+
+// The request a redirect asks for: 307 and 308 repeat it as it was; 301, 302
+// and 303 fetch the target with GET and no body (HEAD stays HEAD), as
+// browsers do.
+HttpRequest redirected(HttpRequest request, int status, const QUrl& target)
+{
+    request.url = target;
+    if (status != 307 && status != 308 && request.method != "HEAD") {
+        request.method = "GET";
+        request.body.reset();
+        request.headers.removeIf([](const auto& header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    return request;
 }
 
 bool isHttpScheme(const QUrl& url)
@@ -181,17 +211,16 @@ std::shared_ptr<HttpTransport> HttpTransport::shared()
     return transport;
 }
 
-QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, CancelTokenPtr token)
+namespace {
+
+// One exchange with no redirect followed: a 3xx reply is handed back too.
+QCoro::Task<HttpResponse> exchange(HttpRequest request, CancelTokenPtr token)
 {
     if (token && token->isCancelled())
         throw TransportError(NetworkErrorKind::cancelled);
-    if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
-        throw TransportError(NetworkErrorKind::unsupportedURL);
-
     QNetworkRequest networkRequest(request.url);
-    // The key header and sign-in bodies must never reach anyone but the
-    // service, so only redirects within its scheme, host and port are followed.
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Redirects are followed by send(), which vets each one.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers) {
         // Qt drops a header whose value is a null array; an empty key must
         // still be sent as an empty header.
@@ -227,7 +256,8 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
             Qt::QueuedConnection);
     }
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&abortReason, rawReply](qint64 received, qint64 total) {
-        if (abortReason == Abort::none && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
+        if (abortReason == Abort::none && (received > NetworkAccessTransport::kMaxReplyBytes
+                                           || total > NetworkAccessTransport::kMaxReplyBytes)) {
             abortReason = Abort::tooLarge;
             rawReply->abort();
         }
@@ -242,11 +272,7 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
 
     const QNetworkReply::NetworkError error = rawReply->error();
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isRedirectAway(*rawReply, status.toInt()))
-        throw TransportError(NetworkErrorKind::badServerResponse);
-    if (status.isValid()
-        && (error == QNetworkReply::NoError || isHttpStatusError(error, status.toInt())
-            || isRedirectWithoutTarget(*rawReply, status.toInt()))) {
+    if (status.isValid() && (error == QNetworkReply::NoError || isHttpStatusError(error, status.toInt()))) {
         HttpResponse response;
         response.statusCode = status.toInt();
         response.headers = rawReply->rawHeaderPairs();
@@ -258,4 +284,32 @@ QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, Canc
     if (error == QNetworkReply::NoError)
         throw TransportError(NetworkErrorKind::badServerResponse);
     throw TransportError(kindForReplyError(error));
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> NetworkAccessTransport::send(HttpRequest request, CancelTokenPtr token)
+{
+    if (token && token->isCancelled())
+        throw TransportError(NetworkErrorKind::cancelled);
+    if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
+        throw TransportError(NetworkErrorKind::unsupportedURL);
+
+    // The key header and sign-in bodies must never reach anyone but the
+    // service, so a redirect is followed only within its scheme, host and
+    // port, and nothing is sent anywhere else. Every hop sends the key
+    // again, so a chain longer than kMaxRedirects is given up on. (Qt's own
+    // same-origin policy tells "http://h/" from "http://h:80/", and the
+    // policy that lets the caller vet each hop ends some chains early with
+    // a made-up reply.)
+    const QUrl origin = request.url;
+    for (int redirects = 0;; ++redirects) {
+        HttpResponse response = co_await exchange(request, token);
+        const std::optional<QUrl> target = redirectTarget(response, request.url);
+        if (!target)
+            co_return response;
+        if (redirects == kMaxRedirects || !isSameOrigin(origin, *target))
+            throw TransportError(NetworkErrorKind::badServerResponse);
+        request = redirected(std::move(request), response.statusCode, *target);
+    }
 }

@@ -86,12 +86,19 @@ public:
 };
 
 // The real transport: one QNetworkAccessManager for the whole process, with
-// Qt's default proxy, TLS and cookie handling. Redirects are followed only
-// within the request's scheme, host and port; one elsewhere fails with
-// badServerResponse without anything being sent there. A 3xx reply without a
-// Location is handed back as it is.
+// Qt's default proxy, TLS and cookie handling. Redirects (301, 302, 303,
+// 307, 308) are followed only within the request's scheme, host and port (an
+// explicit default port, 80 for http and 443 for https, is the same as none);
+// one elsewhere fails with badServerResponse without anything being sent
+// there, and so does a chain of more than kMaxRedirects. 307 and 308 repeat
+// the request; the others fetch the target with GET and no body. A 3xx reply
+// without a usable Location is handed back as it is.
 class NetworkAccessTransport final : public HttpTransport {
 public:
+    // Redirects followed for one request; each resends the request, key
+    // header included, so a server that loops is given up on early.
+    static constexpr int kMaxRedirects = 5;
+
     // Replies larger than this fail with badServerResponse instead of
     // filling memory; no reply of the services comes close.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;

@@ -130,6 +130,79 @@ private Q_SLOTS:
         QCOMPARE(sendNow(getRequest(backend.url(QStringLiteral("/nowhere")))).statusCode, 302);
     }
 
+    // A port that names the scheme's default is the same origin as none.
+    // 307 and 308 repeat the request, body and key included; the other
+    // redirects fetch the target with GET. Needs the default port itself,
+    // so it runs where that can be listened on.
+    void redirectNamingTheDefaultPortStaysWithinTheOrigin_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("methodThere");
+        const QString plain = QStringLiteral("http://127.0.0.1/moved");
+        const QString withPort = QStringLiteral("http://127.0.0.1:80/moved");
+        QTest::newRow("port in the target") << plain << QByteArray("http://127.0.0.1:80/target") << 302
+                                            << QByteArray("GET") << QByteArray("GET");
+        QTest::newRow("port in the request") << withPort << QByteArray("http://127.0.0.1/target") << 302
+                                             << QByteArray("GET") << QByteArray("GET");
+        QTest::newRow("303 after a POST") << plain << QByteArray("http://127.0.0.1:80/target") << 303
+                                          << QByteArray("POST") << QByteArray("GET");
+        QTest::newRow("307 after a POST") << withPort << QByteArray("/target") << 307 << QByteArray("POST")
+                                          << QByteArray("POST");
+        QTest::newRow("308 after a PUT") << plain << QByteArray("http://127.0.0.1:80/target") << 308
+                                         << QByteArray("PUT") << QByteArray("PUT");
+    }
+    void redirectNamingTheDefaultPortStaysWithinTheOrigin()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, location);
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, methodThere);
+        FakeBackend backend(80);
+        if (!backend.isListening())
+            QSKIP("port 80 cannot be listened on here");
+        backend.setReply("/moved", redirectTo(status, location));
+        backend.setReply("/target", Reply::text("here"));
+        HttpRequest request = getRequest(QUrl(from));
+        request.method = method;
+        request.headers = {{"X-Client-Key", "secret"}, {"Content-Type", "application/json"}};
+        if (method != "GET")
+            request.body = QByteArray(R"({"k":"v"})");
+        QCOMPARE(sendNow(request).body, QByteArray("here"));
+
+        const auto log = backend.requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[1].target, QByteArray("/target"));
+        QCOMPARE(log[1].method, methodThere);
+        QCOMPARE(log[1].header("X-Client-Key"), std::optional<QByteArray>("secret"));
+        const bool repeated = status == 307 || status == 308;
+        QCOMPARE(log[1].body, repeated ? log[0].body : QByteArray());
+        QCOMPARE(log[1].header("Content-Type").has_value(), repeated);
+    }
+
+    // A server that redirects in a circle is given up on as a bad server
+    // after a few hops, each of which carried the key.
+    void redirectLoopEndsAsABadServerResponse_data()
+    {
+        QTest::addColumn<QByteArray>("firstHop");
+        QTest::newRow("to itself") << QByteArray("/a");
+        QTest::newRow("between two places") << QByteArray("/b");
+    }
+    void redirectLoopEndsAsABadServerResponse()
+    {
+        QFETCH(QByteArray, firstHop);
+        FakeBackend backend;
+        backend.setReply("/a", redirectTo(302, firstHop));
+        backend.setReply("/b", redirectTo(307, "/a"));
+        HttpRequest request = getRequest(backend.url(QStringLiteral("/a")));
+        request.headers = {{"X-Client-Key", "secret"}};
+        QCOMPARE(failureOf(request), std::optional(NetworkErrorKind::badServerResponse));
+        QCOMPARE(backend.requestCount(), qsizetype(NetworkAccessTransport::kMaxRedirects + 1));
+    }
+
     // A redirect to another port or scheme fails the request as a bad server
     // reply; the key header and the body never reach the other place.
     void redirectsAwayFromTheOriginFail_data()
