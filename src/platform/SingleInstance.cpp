@@ -2,6 +2,7 @@
 
 #include "PrivateDirectory.h"
 
+#include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -13,6 +14,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 
 namespace {
 
@@ -67,6 +69,18 @@ private:
     SingleInstance& m_owner;
 };
 
+// Cuts a socket client off when it is still connected kRequestTimeLimit
+// after it came: it sent no request, or does not take its answer. `gone` is
+// cancelled when the client is deleted.
+QCoro::Task<> dropWhenLate(std::shared_ptr<Clock> clock, QPointer<QLocalSocket> client, CancelTokenPtr gone)
+{
+    const bool late = co_await clock->sleep(SingleInstance::kRequestTimeLimit, gone);
+    if (late && client) {
+        client->abort();
+        client->deleteLater();
+    }
+}
+
 enum class HandOver { noInstance, accepted, unanswered };
 
 HandOver handOverOnBus(QDBusConnection& bus, const QString& name, const QString& path, const QVariantMap& data)
@@ -84,9 +98,10 @@ HandOver handOverOnBus(QDBusConnection& bus, const QString& name, const QString&
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& settingsFolder, QObject* parent)
+SingleInstance::SingleInstance(const QString& settingsFolder, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
     , m_busName(busNameFor(settingsFolder))
+    , m_clock(std::move(clock))
 {
 }
 
@@ -198,15 +213,36 @@ void SingleInstance::serveSocketClients()
 {
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            if (!client->canReadLine())
-                return;
-            const QJsonObject request = QJsonDocument::fromJson(client->readLine()).object();
-            client->write(kAccepted);
-            client->disconnectFromServer();
-            Q_EMIT activationRequested(request.value(QStringLiteral("activate")).toObject().toVariantMap());
-        });
+        // The new client is among the server's children already.
+        if (m_server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size() > kMaxSocketClients) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        // Qt stops reading from the client once this much waits unread, so
+        // a request without a line end holds no more than that.
+        client->setReadBufferSize(kMaxRequestBytes);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] { readRequest(client); });
+        auto gone = CancelToken::create();
+        connect(client, &QObject::destroyed, [gone] { gone->cancel(); });
+        dropWhenLate(m_clock, client, gone);
     }
+}
+
+void SingleInstance::readRequest(QLocalSocket* client)
+{
+    if (!client->canReadLine()) {
+        if (client->bytesAvailable() >= kMaxRequestBytes) {
+            client->abort();
+            client->deleteLater();
+        }
+        return;
+    }
+    disconnect(client, &QLocalSocket::readyRead, this, nullptr);
+    const QJsonObject request = QJsonDocument::fromJson(client->readLine(kMaxRequestBytes)).object();
+    client->write(kAccepted);
+    client->disconnectFromServer();
+    Q_EMIT activationRequested(request.value(QStringLiteral("activate")).toObject().toVariantMap());
 }
 
 #include "SingleInstance.moc"

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 
 class QLocalServer;
@@ -17,7 +20,9 @@ class QLocalSocket;
 // The name lives on the session bus, where the running instance answers the
 // desktop's standard application interface (org.freedesktop.Application).
 // Where no session bus is reachable, a local socket in the user's private
-// runtime folder takes its place. A folder other than the user's usual one
+// runtime folder takes its place; the running instance reads one short line
+// from each client there and drops a client that sends more, takes too long
+// or comes while too many others wait. A folder other than the user's usual one
 // (a demo's state folder, a test's) gets a name of its own, so that its
 // instance never meets the real one.
 class SingleInstance final : public QObject {
@@ -31,8 +36,17 @@ public:
         unguarded,  // neither the bus nor the socket could be used
     };
 
-    // `settingsFolder`: the folder whose single client this guards.
-    explicit SingleInstance(const QString& settingsFolder, QObject* parent = nullptr);
+    // A request on the socket is one line of a few hundred bytes.
+    static constexpr qint64 kMaxRequestBytes = 4 * 1024;
+    // A launch sends its request and reads the answer at once.
+    static constexpr std::chrono::milliseconds kRequestTimeLimit{5'000};
+    // Launches seldom come more than one or two at a time.
+    static constexpr int kMaxSocketClients = 16;
+
+    // `settingsFolder`: the folder whose single client this guards. `clock`
+    // times the socket's clients.
+    explicit SingleInstance(const QString& settingsFolder, std::shared_ptr<Clock> clock = Clock::system(),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running instance, or passes `platformData` (the standard
@@ -61,8 +75,10 @@ private:
     Claim claimSocket(const QVariantMap& platformData);
     static bool handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData);
     void serveSocketClients();
+    void readRequest(QLocalSocket* client);
 
     QString m_busName;
+    std::shared_ptr<Clock> m_clock;
     QString m_problem;
     std::unique_ptr<QObject> m_busAdaptor;
     std::unique_ptr<QLocalServer> m_server;

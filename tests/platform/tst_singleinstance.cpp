@@ -1,0 +1,162 @@
+// The single-instance guard without a session bus: the running instance
+// listens on a socket in the private runtime folder. What reaches it there
+// is the user's own, but it must not be able to fill the app's memory or
+// its descriptors.
+#include "PrivateDirectory.h"
+#include "SingleInstance.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 5'000;
+
+// A client of the running instance's socket, connected.
+std::unique_ptr<QLocalSocket> connectedClient(const QString& socketPath)
+{
+    auto client = std::make_unique<QLocalSocket>();
+    client->connectToServer(socketPath);
+    if (!client->waitForConnected(kWait))
+        return nullptr;
+    return client;
+}
+
+bool connected(const QLocalSocket& client)
+{
+    return client.state() == QLocalSocket::ConnectedState;
+}
+
+} // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString settingsFolder() const { return m_dir.filePath(QStringLiteral("config/kelo-vpn")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The bus is looked up once, on first use: none is reachable here, so
+        // every claim goes through the socket.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelo-no-bus");
+        QVERIFY(!QDBusConnection::sessionBus().isConnected());
+    }
+
+    void init()
+    {
+        const QString runtime = m_dir.filePath(QStringLiteral("run"));
+        QCOMPARE(preparePrivateDirectory(runtime), std::nullopt);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+
+    // A request is one short line; a client that keeps sending without a
+    // line end is cut off after a few KiB instead of being read into memory
+    // without end, and the next launch is served as before.
+    void oversizedRequestIsDropped()
+    {
+        auto clock = std::make_shared<VirtualClock>();
+        SingleInstance instance(settingsFolder(), clock);
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+        QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+
+        const auto flood = connectedClient(instance.socketPath());
+        QVERIFY(flood);
+        const QByteArray chunk(256 * 1024, 'x');
+        constexpr qint64 kOffered = 16 * 1024 * 1024;
+        qint64 written = 0;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                if (!connected(*flood))
+                    return true;
+                if (flood->bytesToWrite() > 0)
+                    return false;
+                if (written >= kOffered)
+                    return true;
+                written += std::max<qint64>(flood->write(chunk), 0);
+                return false;
+            },
+            30'000);
+        // What the client got out before it was cut off sat in socket
+        // buffers; the app itself reads no more than its limit.
+        const QString taken = QStringLiteral("%1 bytes were taken in").arg(written);
+        QVERIFY2(settled && !connected(*flood), qPrintable(taken));
+        QVERIFY2(written <= 4 * chunk.size(), qPrintable(taken));
+        QCOMPARE(activations.size(), 0);
+
+        const auto launch = connectedClient(instance.socketPath());
+        QVERIFY(launch);
+        launch->write(R"({"activate":{"activation-token":"t1"}})" "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(launch->canReadLine(), kWait);
+        QCOMPARE(launch->readLine(), QByteArray("ok\n"));
+        QCOMPARE(activations.size(), 1);
+        QCOMPARE(activations.first().first().toMap().value(QStringLiteral("activation-token")), QVariant("t1"));
+    }
+
+    // A client that sends nothing, or half a request, is dropped once the
+    // time limit has passed on the instance's clock, not before.
+    void idleClientIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("half a request") << QByteArray(R"({"activate":)");
+    }
+    void idleClientIsDropped()
+    {
+        QFETCH(QByteArray, sent);
+        auto clock = std::make_shared<VirtualClock>();
+        SingleInstance instance(settingsFolder(), clock);
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+
+        const auto client = connectedClient(instance.socketPath());
+        QVERIFY(client);
+        client->write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(clock->pendingSleepCount(), 1, kWait);
+        clock->advance(SingleInstance::kRequestTimeLimit - 1ms);
+        QTest::qWait(50);
+        QVERIFY(connected(*client));
+        clock->advance(1ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!connected(*client), kWait);
+    }
+
+    // However many clients connect at once, only a bounded number is kept
+    // open; the rest are turned away at once, and the kept ones go at the
+    // time limit.
+    void openClientsAreBounded()
+    {
+        auto clock = std::make_shared<VirtualClock>();
+        SingleInstance instance(settingsFolder(), clock);
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (int i = 0; i < SingleInstance::kMaxSocketClients + 20; ++i) {
+            clients.push_back(connectedClient(instance.socketPath()));
+            QVERIFY(clients.back());
+        }
+        const auto stillOpen = [&] {
+            return std::count_if(clients.begin(), clients.end(), [](const auto& client) { return connected(*client); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), SingleInstance::kMaxSocketClients, kWait);
+        QTest::qWait(50);
+        QCOMPARE(stillOpen(), SingleInstance::kMaxSocketClients);
+        clock->advance(SingleInstance::kRequestTimeLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), 0, kWait);
+    }
+};
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"
