@@ -8,13 +8,21 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,9 +32,63 @@ const QString kApplicationInterface = QStringLiteral("org.freedesktop.Applicatio
 // may still be starting up, on a busy machine at login).
 constexpr int kHandOverTimeoutMs = 10'000;
 constexpr int kSocketConnectTimeoutMs = 1000;
+// How often a turn that another launch holds is tried again.
+constexpr auto kTurnRetry = std::chrono::milliseconds(10);
 // A name whose owner leaves between our claim and our call is claimed again.
 constexpr int kClaimAttempts = 3;
 const QByteArray kAccepted = QByteArrayLiteral("ok\n");
+
+// The system's reason for an error number, e.g. "No space left on device".
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A launch's turn at the socket: an advisory lock on an open descriptor of
+// the lock file. Taking it writes nothing, so a full disk does not stop it,
+// and it ends with the process, so a launch that was killed leaves no stale
+// lock for the next one to wait on.
+class Turn {
+public:
+    // Takes the turn within `wait`; otherwise problem() says why not.
+    Turn(const QString& path, std::chrono::milliseconds wait)
+    {
+        m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_descriptor < 0) {
+            m_problem = QStringLiteral("the lock %1 cannot be made: %2").arg(path, systemReason(errno));
+            return;
+        }
+        QDeadlineTimer deadline(wait);
+        while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK) {
+                m_problem = QStringLiteral("the lock %1 cannot be taken: %2").arg(path, systemReason(error));
+                return;
+            }
+            if (deadline.hasExpired()) {
+                m_problem = QStringLiteral("the lock %1 stays taken").arg(path);
+                return;
+            }
+            QThread::msleep(kTurnRetry.count());
+        }
+    }
+    ~Turn()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    // Why the turn was not taken; empty when it was.
+    const QString& problem() const { return m_problem; }
+
+private:
+    int m_descriptor = -1;
+    QString m_problem;
+};
 
 // The user's usual settings folder keeps the plain name; any other folder
 // gets a suffix derived from its path.
@@ -170,9 +232,9 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
     const QString path = socketPath();
     // Two launches at once take turns: each either reaches the server the
     // other one set up, or sets up its own.
-    QLockFile turn(path + QStringLiteral(".lock"));
-    if (!turn.tryLock(kHandOverTimeoutMs)) {
-        m_problem = QStringLiteral("the lock %1.lock stays taken").arg(path);
+    const Turn turn(path + QStringLiteral(".lock"), std::chrono::milliseconds(kHandOverTimeoutMs));
+    if (!turn.problem().isEmpty()) {
+        m_problem = turn.problem();
         return Claim::unguarded;
     }
     QLocalSocket socket;

@@ -1,14 +1,16 @@
 // The single-instance guard without a session bus: the running instance
 // listens on a socket in the private runtime folder. What reaches it there
 // is the user's own, but it must not be able to fill the app's memory or
-// its descriptors.
+// descriptors, and a launch on a full disk must learn why it cannot claim.
 #include "PrivateDirectory.h"
 #include "SingleInstance.h"
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +18,11 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mount.h>
+
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(SingleInstance::Claim)
 
 namespace {
 
@@ -155,6 +161,56 @@ private Q_SLOTS:
         QCOMPARE(stillOpen(), SingleInstance::kMaxSocketClients);
         clock->advance(SingleInstance::kRequestTimeLimit);
         QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), 0, kWait);
+    }
+
+    // On a full disk the claim does not wait on a lock it cannot take: it
+    // goes on at once where the lock file is there already, and where there
+    // is no room to make one it fails at once and says why.
+    void fullDiskAtTheLock_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<bool>("lockFileLeft");
+        QTest::addColumn<SingleInstance::Claim>("claim");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no room for data, lock file left by an earlier launch")
+            << "size=16k" << true << SingleInstance::Claim::primary << QString();
+        QTest::newRow("no room for a file") << "nr_inodes=8" << false << SingleInstance::Claim::unguarded
+                                            << "No space left on device";
+    }
+    void fullDiskAtTheLock()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(bool, lockFileLeft);
+        QFETCH(SingleInstance::Claim, claim);
+        QFETCH(QString, problem);
+        const QString disk = m_dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0,
+                    (QStringLiteral("mode=0700,") + mountOptions).toLatin1().constData())
+            != 0)
+            QSKIP("a small file system cannot be mounted here (needs root)");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(disk));
+        QCOMPARE(preparePrivateDirectory(appRuntimeDirectory()), std::nullopt);
+
+        SingleInstance instance(settingsFolder());
+        if (lockFileLeft)
+            QVERIFY(QFile(instance.socketPath() + QStringLiteral(".lock")).open(QIODevice::WriteOnly));
+        // Filled up: with data until a write fails, with files until one
+        // cannot be made.
+        for (int i = 0;; ++i) {
+            QFile filler(QStringLiteral("%1/filler-%2").arg(disk).arg(i));
+            if (!filler.open(QIODevice::WriteOnly))
+                break;
+            if (filler.write(QByteArray(4096, 'x')) < 4096 || !filler.flush())
+                break;
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(instance.claim({}), claim);
+        QVERIFY2(elapsed.elapsed() < 2'000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(instance.problem().contains(problem), qPrintable(instance.problem()));
     }
 };
 
