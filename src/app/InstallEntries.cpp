@@ -19,7 +19,10 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -36,8 +39,30 @@ QString underPrefix(const QString& prefix, const QString& relative)
     return prefix + QLatin1Char('/') + relative;
 }
 
+// The first control character of `text` (a line end, a tab, an escape...)
+// and where it is; none when there is none.
+std::optional<std::pair<QChar, qsizetype>> firstControlCharacter(const QString& text)
+{
+    const auto found = std::find_if(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (found == text.end())
+        return std::nullopt;
+    return std::pair{*found, qsizetype(found - text.begin())};
+}
+
 int writeMenuEntry(const QString& prefix, const QString& templatePath, const QString& program, const QString& output)
 {
+    // A desktop entry's values may hold no control character, escaped or
+    // not: the desktop would refuse the entry, or start something else.
+    // The character is told by its code, never written out as it is.
+    for (const auto& [what, text] : {std::pair{QStringLiteral("installation prefix"), prefix},
+                                     std::pair{QStringLiteral("program path"), program}}) {
+        if (const auto control = firstControlCharacter(text))
+            return fail(QStringLiteral("the %1 holds a control character (U+%2 at position %3), which a menu "
+                                       "entry cannot name")
+                            .arg(what)
+                            .arg(control->first.unicode(), 4, 16, QLatin1Char('0'))
+                            .arg(control->second + 1));
+    }
     QFile source(templatePath);
     if (!source.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(templatePath, source.errorString()));

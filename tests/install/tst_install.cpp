@@ -195,6 +195,30 @@ private Q_SLOTS:
         QCOMPARE(found->executable, prefix + QLatin1Char('/') + kProvider);
     }
 
+    // A desktop entry cannot name a path with a control character in it:
+    // such a prefix is refused with the reason, and no entry is written.
+    void prefixWithControlCharacterIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("line end") << "Kelo\nVPN";
+        QTest::newRow("tab") << "Kelo\tVPN";
+        QTest::newRow("escape") << "Kelo\x1b[31mVPN";
+        QTest::newRow("delete") << "Kelo\x7fVPN";
+    }
+    void prefixWithControlCharacterIsRefused()
+    {
+        QFETCH(QString, name);
+        const QString output = m_dir.filePath(QStringLiteral("refused.desktop"));
+        QByteArray said;
+        QCOMPARE(runToEnd(QStringLiteral(KELO_INSTALL_ENTRIES),
+                          {QStringLiteral("menu-entry"), m_dir.filePath(name), QStringLiteral(KELO_MENU_ENTRY_TEMPLATE),
+                           kProgram, output},
+                          &said),
+                 1);
+        QVERIFY2(said.contains("installation prefix holds a control character"), said.constData());
+        QVERIFY(!QFile::exists(output));
+    }
+
     // The installed program, signed in and set to connect at launch, on a
     // system where no provider is installed: its connect runs to the
     // failure path (the backend sees the session start, then its stop), the
