@@ -24,6 +24,8 @@ constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 
 const QString kAsideMarker = QStringLiteral(".corrupt-");
 
+const QString kNotRegularFile = QStringLiteral("Not a regular file");
+
 // A set-aside copy "<name>.corrupt-<UTC time>[-<n>]"; n counts copies set
 // aside within the same millisecond.
 struct AsideCopy {
@@ -89,6 +91,34 @@ PrivateJsonFile::Loaded unreadable(PrivateJsonFile::AccessProblem problem)
                                   .arg(problem.path, problem.reason);
     loadProblem.unreadable = std::move(problem);
     return {{}, std::move(loadProblem)};
+}
+
+QString tooLargeReason()
+{
+    return QStringLiteral("Larger than %1 MiB").arg(PrivateJsonFile::kLargestFile / (1024 * 1024));
+}
+
+// Writes all of bytes to descriptor and syncs them to disk; returns 0, or the
+// system's error. QSaveFile's own write() keeps small content in a buffer
+// whose failed flush its commit() does not notice, and commit() ignores a
+// failed sync: either would rename a short file into place.
+int writeAndSync(int descriptor, const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return errno;
+        if (result == 0)
+            return EIO;
+        written += result;
+    }
+    // EINVAL: the file system cannot sync; what was written is all there is.
+    if (::fsync(descriptor) != 0 && errno != EINVAL)
+        return errno;
+    return 0;
 }
 
 } // namespace
@@ -159,11 +189,23 @@ std::optional<PrivateJsonFile::AccessProblem> PrivateJsonFile::write(const QJson
     const QString directory = QFileInfo(m_path).absolutePath();
     if (auto unsafe = preparePrivateDirectory(directory))
         return AccessProblem{directory, *unsafe};
+    const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // load() would refuse it, and the store would be lost for good.
+    if (content.size() > kLargestFile)
+        return AccessProblem{m_path, tooLargeReason()};
+    // QSaveFile would rename a file into the place of a folder, pipe or
+    // device, or the one a link points to.
+    struct stat status {};
+    if (::stat(QFile::encodeName(m_path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return AccessProblem{m_path, kNotRegularFile};
     QSaveFile file(m_path);
     // The temporary file is the one renamed into place, so its mode is the
     // final mode; set it before any byte is written.
     if (file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnlyFile)) {
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+        if (const int error = writeAndSync(file.handle(), content)) {
+            file.cancelWriting();
+            return AccessProblem{m_path, systemReason(error)};
+        }
         if (file.commit())
             return std::nullopt;
     }

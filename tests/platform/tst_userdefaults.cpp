@@ -1,4 +1,5 @@
 #include "UserDefaults.h"
+#include "support/DiskFaults.h"
 #include "support/FileModes.h"
 
 #include <QDir>
@@ -323,6 +324,61 @@ private Q_SLOTS:
         defaults.set(QStringLiteral("api_key"), QStringLiteral("fourth"));
         QCOMPARE(reported.size(), 1);
         QCOMPARE(UserDefaults(path).string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("fourth")));
+    }
+
+    // A write that cannot be completed (a size limit, a full disk) or whose
+    // content the store could not read back leaves the previous file byte
+    // for byte, leaves no temporary file behind and is reported once with
+    // the system's reason; the next start reads the previous settings.
+    void failedWriteLeavesThePreviousFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << "size limit" << QString::fromLocal8Bit(std::strerror(EFBIG));
+        QTest::newRow("full disk") << "full disk" << QString::fromLocal8Bit(std::strerror(ENOSPC));
+        QTest::newRow("content over the limit") << "large content" << "Larger than 4 MiB";
+    }
+
+    void failedWriteLeavesThePreviousFile()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        std::optional<SmallDisk> disk;
+        if (fault == u"full disk") {
+            disk.emplace();
+            if (!disk->isMounted())
+                QSKIP("No tmpfs can be mounted here: that needs CAP_SYS_ADMIN.");
+        }
+        const QString folder = (disk ? disk->path() : dir.path()) + QStringLiteral("/kelo-vpn");
+        const QString path = folder + QStringLiteral("/settings.json");
+        UserDefaults defaults(path);
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("secret"));
+        const QByteArray before = contentsOf(path);
+        QList<PrivateJsonFile::AccessProblem> reported;
+        defaults.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem& problem) { reported << problem; });
+
+        QJsonObject changes{{QStringLiteral("api_key"), QStringLiteral("changed")},
+                            {QStringLiteral("selected_country"), QStringLiteral("NL")}};
+        if (fault == u"large content")
+            changes.insert(QStringLiteral("split_tunnel_sites"), QString(PrivateJsonFile::kLargestFile, u'a'));
+        {
+            std::optional<FileSizeLimit> limit;
+            if (fault == u"size limit")
+                limit.emplace(16);
+            if (disk)
+                QVERIFY(disk->fill());
+            defaults.update(changes);
+            defaults.set(QStringLiteral("other"), true);
+        }
+
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(reported, (QList<PrivateJsonFile::AccessProblem>{{path, reason}}));
+        QCOMPARE(defaults.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("changed")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        UserDefaults reread(path);
+        QCOMPARE(reread.takeLoadProblem(), std::nullopt);
+        QCOMPARE(reread.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("secret")));
     }
 
     // Every connect and disconnect writes the same keys again (a new session
