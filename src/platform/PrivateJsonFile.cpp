@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,52 @@ QString tooLargeReason()
     return QStringLiteral("Larger than %1 MiB").arg(PrivateJsonFile::kLargestFile / (1024 * 1024));
 }
 
+// Why a file with this status is not to be read or written as a store, or
+// nothing when it is a regular file of a size a store can have.
+std::optional<QString> unusableFile(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return kNotRegularFile;
+    if (status.st_size > PrivateJsonFile::kLargestFile)
+        return tooLargeReason();
+    return std::nullopt;
+}
+
+struct FileContent {
+    QByteArray bytes;
+    // Why the file could not be read; bytes is empty then.
+    std::optional<QString> problem;
+};
+
+// Reads the file at path, which was a regular file of a usable size a moment
+// ago, and never more than kLargestFile bytes. Something else swapped in
+// meanwhile cannot block the open (a named pipe without a writer would) and
+// is found on the opened descriptor.
+FileContent readStoreFile(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {{}, systemReason(errno)};
+    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return {{}, systemReason(errno)};
+    if (auto unusable = unusableFile(status))
+        return {{}, std::move(unusable)};
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return {{}, file.errorString()};
+    // One byte more than it had shows whether it grew since.
+    QByteArray bytes = file.read(std::min<qint64>(status.st_size, PrivateJsonFile::kLargestFile) + 1);
+    if (bytes.size() > status.st_size)
+        bytes += file.read(PrivateJsonFile::kLargestFile + 1 - bytes.size());
+    if (file.error() != QFileDevice::NoError)
+        return {{}, file.errorString()};
+    if (bytes.size() > PrivateJsonFile::kLargestFile)
+        return {{}, tooLargeReason()};
+    return {std::move(bytes), std::nullopt};
+}
+
 // Writes all of bytes to descriptor and syncs them to disk; returns 0, or the
 // system's error. QSaveFile's own write() keeps small content in a buffer
 // whose failed flush its commit() does not notice, and commit() ignores a
@@ -139,7 +187,9 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         return {{}, std::move(refused)};
     }
     // A file that cannot be reached or opened is not "missing": its content
-    // is unknown, so it is neither set aside nor replaced.
+    // is unknown, so it is neither set aside nor replaced. Nor is a path
+    // that is not a store file at all; it is found before it is opened, as
+    // opening a device can itself do something.
     struct stat status {};
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
         if (errno == ENOENT)
@@ -148,13 +198,14 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         // that cannot be searched.
         return unreadable({directory, systemReason(errno)});
     }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable({m_path, file.errorString()});
+    if (auto unusable = unusableFile(status))
+        return unreadable({m_path, *unusable});
+    const FileContent content = readStoreFile(m_path);
+    if (content.problem)
+        return unreadable({m_path, *content.problem});
 
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
         return {document.object(), std::nullopt};
     const QString reason = error.error == QJsonParseError::NoError

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <functional>
@@ -81,6 +82,12 @@ QByteArray contentsOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool isNamedPipe(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
 bool isProvider(qint64 pid)
@@ -465,6 +472,26 @@ private Q_SLOTS:
         QVERIFY2(failure.contains(QStringLiteral(" (%1)").arg(reason)), qPrintable(failure));
         QCOMPARE(contentsOf(path), before);
         QCOMPARE(store.readAll(), QList<StoredConfiguration>{first});
+    }
+
+    // A store path that is a named pipe is never waited on, moved or
+    // written: reading and writing both say why.
+    void storeThatIsNoFileIsRefusedWithoutWaiting()
+    {
+        const QString path = paths::defaultStore();
+        QCOMPARE(preparePrivateDirectory(QFileInfo(path).absolutePath()), std::nullopt);
+        const NamedPipe pipe(path);
+        QVERIFY(pipe.isCreated());
+        const ConfigurationStore store(path);
+        const QString reading = storeErrorOf([&] { store.readAll(); });
+        const QString writing = storeErrorOf([&] {
+            store.write({QUuid::createUuid(), QStringLiteral("KELO VPN"), true, providerProtocol(wireguardJson(51820))});
+        });
+        QVERIFY(!pipe.blockedAReader());
+        QVERIFY2(reading.contains(QStringLiteral("(Not a regular file)")), qPrintable(reading));
+        QCOMPARE(writing, reading);
+        QVERIFY(isNamedPipe(path));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}), QStringList());
     }
 
     void frameReaderDropsBrokenStreams_data()

@@ -3,8 +3,10 @@
 
 #include "AppConfiguration.h"
 #include "AppStrings.h"
+#include "DiskFaults.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "PreferredLanguages.h"
+#include "PrivateDirectory.h"
 
 #include <QJsonArray>
 #include <QMetaProperty>
@@ -266,6 +268,35 @@ private Q_SLOTS:
         fixture.defaults = std::make_shared<UserDefaults>(path);
         QCOMPARE(fixture.makeViewModel().lastError(), std::nullopt);
         PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")});
+    }
+
+    // A settings path that is a named pipe holds up neither the start nor
+    // anything after: the banner says once why the settings could not be
+    // read, and the pipe stays as it is.
+    void settingsPathThatIsNoFileIsToldOnceAtStart()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("kelo-vpn"));
+        QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
+        const QString path = folder + QStringLiteral("/settings.json");
+        const NamedPipe pipe(path);
+        QVERIFY(pipe.isCreated());
+
+        ClientFixture fixture;
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        ClientViewModel& client = fixture.makeViewModel();
+        const QString notice =
+            QStringLiteral("Your settings could not be read: %1 (Not a regular file). Nothing there is changed while "
+                           "the app runs.")
+                .arg(path);
+        QCOMPARE(client.lastError(), notice);
+        client.setSelectedCountry(QStringLiteral("NL"));
+        client.persistSettings();
+        QCoreApplication::processEvents();
+        QCOMPARE(client.lastError(), notice);
+        QVERIFY(!pipe.blockedAReader());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("settings.json")});
     }
 
     // A process killed at any moment of a write leaves a readable file whose
