@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ namespace {
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 const QString kAsideMarker = QStringLiteral(".corrupt-");
+
+const QString kNotRegularFile = QStringLiteral("Not a regular file");
 
 // A set-aside copy "<name>.corrupt-<UTC time>[-<n>]"; n counts copies set
 // aside within the same millisecond.
@@ -91,6 +95,80 @@ PrivateJsonFile::Loaded unreadable(PrivateJsonFile::AccessProblem problem)
     return {{}, std::move(loadProblem)};
 }
 
+QString tooLargeReason()
+{
+    return QStringLiteral("Larger than %1 MiB").arg(PrivateJsonFile::kLargestFile / (1024 * 1024));
+}
+
+// Why a file with this status is not to be read or written as a store, or
+// nothing when it is a regular file of a size a store can have.
+std::optional<QString> unusableFile(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return kNotRegularFile;
+    if (status.st_size > PrivateJsonFile::kLargestFile)
+        return tooLargeReason();
+    return std::nullopt;
+}
+
+struct FileContent {
+    QByteArray bytes;
+    // Why the file could not be read; bytes is empty then.
+    std::optional<QString> problem;
+};
+
+// Reads the file at path, which was a regular file of a usable size a moment
+// ago, and never more than kLargestFile bytes. Something else swapped in
+// meanwhile cannot block the open (a named pipe without a writer would) and
+// is found on the opened descriptor.
+FileContent readStoreFile(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {{}, systemReason(errno)};
+    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return {{}, systemReason(errno)};
+    if (auto unusable = unusableFile(status))
+        return {{}, std::move(unusable)};
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return {{}, file.errorString()};
+    // One byte more than it had shows whether it grew since.
+    QByteArray bytes = file.read(std::min<qint64>(status.st_size, PrivateJsonFile::kLargestFile) + 1);
+    if (bytes.size() > status.st_size)
+        bytes += file.read(PrivateJsonFile::kLargestFile + 1 - bytes.size());
+    if (file.error() != QFileDevice::NoError)
+        return {{}, file.errorString()};
+    if (bytes.size() > PrivateJsonFile::kLargestFile)
+        return {{}, tooLargeReason()};
+    return {std::move(bytes), std::nullopt};
+}
+
+// Writes all of bytes to descriptor and syncs them to disk; returns 0, or the
+// system's error. QSaveFile's own write() keeps small content in a buffer
+// whose failed flush its commit() does not notice, and commit() ignores a
+// failed sync: either would rename a short file into place.
+int writeAndSync(int descriptor, const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return errno;
+        if (result == 0)
+            return EIO;
+        written += result;
+    }
+    // EINVAL: the file system cannot sync; what was written is all there is.
+    if (::fsync(descriptor) != 0 && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 PrivateJsonFile::PrivateJsonFile(QString path)
@@ -109,7 +187,9 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         return {{}, std::move(refused)};
     }
     // A file that cannot be reached or opened is not "missing": its content
-    // is unknown, so it is neither set aside nor replaced.
+    // is unknown, so it is neither set aside nor replaced. Nor is a path
+    // that is not a store file at all; it is found before it is opened, as
+    // opening a device can itself do something.
     struct stat status {};
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
         if (errno == ENOENT)
@@ -118,13 +198,14 @@ PrivateJsonFile::Loaded PrivateJsonFile::load() const
         // that cannot be searched.
         return unreadable({directory, systemReason(errno)});
     }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable({m_path, file.errorString()});
+    if (auto unusable = unusableFile(status))
+        return unreadable({m_path, *unusable});
+    const FileContent content = readStoreFile(m_path);
+    if (content.problem)
+        return unreadable({m_path, *content.problem});
 
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
         return {document.object(), std::nullopt};
     const QString reason = error.error == QJsonParseError::NoError
@@ -159,11 +240,23 @@ std::optional<PrivateJsonFile::AccessProblem> PrivateJsonFile::write(const QJson
     const QString directory = QFileInfo(m_path).absolutePath();
     if (auto unsafe = preparePrivateDirectory(directory))
         return AccessProblem{directory, *unsafe};
+    const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // load() would refuse it, and the store would be lost for good.
+    if (content.size() > kLargestFile)
+        return AccessProblem{m_path, tooLargeReason()};
+    // QSaveFile would rename a file into the place of a folder, pipe or
+    // device, or the one a link points to.
+    struct stat status {};
+    if (::stat(QFile::encodeName(m_path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return AccessProblem{m_path, kNotRegularFile};
     QSaveFile file(m_path);
     // The temporary file is the one renamed into place, so its mode is the
     // final mode; set it before any byte is written.
     if (file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnlyFile)) {
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+        if (const int error = writeAndSync(file.handle(), content)) {
+            file.cancelWriting();
+            return AccessProblem{m_path, systemReason(error)};
+        }
         if (file.commit())
             return std::nullopt;
     }

@@ -6,8 +6,10 @@
 
 // A JSON object kept in one private file: created with mode 0600 in a
 // directory only the user can reach (see preparePrivateDirectory()), replaced
-// atomically on every write, and never trusted blindly on read. A file in a
-// folder that is not private is neither read nor written. The settings store and the notification queue both
+// whole on every write or not at all, and never trusted blindly on read. A
+// file in a folder that is not private is neither read nor written, and
+// neither is a path that is not a regular file of at most kLargestFile bytes.
+// The settings store, the notification queue and the VPN configuration store
 // hold data that must survive a crash and must not leak to other users.
 class PrivateJsonFile {
 public:
@@ -47,6 +49,9 @@ public:
 
     // Set-aside copies kept per file; older ones are deleted.
     static constexpr int kKeptAsideCopies = 3;
+    // The most a file may hold. The stores hold a few kilobytes; a larger
+    // file is not one of them and is neither read nor written.
+    static constexpr qint64 kLargestFile = 4 * 1024 * 1024;
 
     explicit PrivateJsonFile(QString path);
 
@@ -56,8 +61,11 @@ public:
     // a problem naming it (the folder is created when missing). A missing
     // file gives an empty object. A file or folder that exists but cannot be
     // read or searched gives an empty object and a problem naming it; nothing
-    // is moved or changed then, since its content is unknown. A file that is
-    // not JSON or holds no object is renamed aside
+    // is moved or changed then, since its content is unknown. The same holds
+    // for a path that is not a regular file (a folder, named pipe, socket or
+    // device, also behind a symbolic link) and for a file over kLargestFile:
+    // such a path is never read whole, and opening it never blocks. A file
+    // that is not JSON or holds no object is renamed aside
     // ("<name>.corrupt-<UTC time>") so a later write cannot overwrite it, and
     // the problem is described. Only the newest kKeptAsideCopies set-aside
     // copies are kept.
@@ -68,11 +76,13 @@ public:
     // into place) and an existing file writable. Nothing when it would not.
     std::optional<AccessProblem> writeProblem() const;
 
-    // Writes the object atomically. Returns why the file could not be
-    // written, naming the place; the previous file then stays as it was.
+    // Replaces the file with the object, whole or not at all: the new
+    // content goes to a temporary file that takes the file's place only once
+    // every byte of it is written and synced to disk. Returns why the file
+    // could not be written, naming the place and the system's reason ("No
+    // space left on device"); the previous file then stays as it was. A path
+    // that is not a regular file, or content over kLargestFile, is refused.
     std::optional<AccessProblem> write(const QJsonObject& object) const;
-    // write() for callers that only need to know whether it worked.
-    bool save(const QJsonObject& object) const { return !write(object); }
 
     // Renames the file aside ("<name>.corrupt-<UTC time>") because of reason,
     // and describes what happened, naming where the file went.

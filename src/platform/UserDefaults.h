@@ -23,11 +23,14 @@
 // atomically after every change; it holds the client key, so the file is
 // created with mode 0600 in a directory of mode 0700. A file that is not a
 // JSON object is moved aside, reported once through takeLoadProblem(), and
-// the store starts empty. A file or folder that cannot be read is reported
-// the same way but left alone, and nothing is written for the rest of the
-// run; one that cannot be written is reported there too. A write that fails
-// later keeps the value in memory (the next change writes the whole store
-// again) and is reported once per run through setSaveProblemHandler().
+// the store starts empty. A file or folder that cannot be read, a path that
+// is not a regular file and a file over PrivateJsonFile::kLargestFile are
+// reported the same way but left alone, and nothing is written for the rest
+// of the run; one that cannot be written is reported there too. A write
+// replaces the file whole or not at all; one that fails later (a full disk)
+// leaves the file as it was, keeps the value in memory (the next change
+// writes the whole store again) and is reported once per run through
+// setSaveProblemHandler().
 //
 // Typed getters convert like the platform store the client was written for:
 // - string(): a text as is; a number as its decimal text ("42", "1.5"); a

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -87,11 +88,17 @@ void ClientViewModel::reportUnusableFiles()
 // The first save of each store that fails while the app runs is told too
 // (the stores report it once per run). The notice is posted: a save can fail
 // on another thread (the device identity is read on one), and the code that
-// saved may clear the last error right after.
+// saved may clear the last error right after. It is logged at once as well:
+// the saves at quit come after the event loop has ended, when a posted
+// notice never shows.
 void ClientViewModel::reportFailedSaves()
 {
     const auto reporter = [self = QPointer<ClientViewModel>(this)](StoredFile file) {
         return [self, file](const PrivateJsonFile::AccessProblem& problem) {
+            qWarning().noquote() << QStringLiteral("The %1 could not be saved: %2 (%3).")
+                                        .arg(file == StoredFile::settings ? QStringLiteral("settings")
+                                                                          : QStringLiteral("scheduled reminders"),
+                                             problem.path, problem.reason);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, file, problem] {

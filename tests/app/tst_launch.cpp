@@ -2,9 +2,10 @@
 // X display and on a session bus of the test's own (never the user's, and no
 // other test's). One client runs per settings folder and a second launch
 // brings its window back; a tray that comes late keeps the app without its
-// window; the termination signals end it as Quit does; the command line
-// answers without a display.
+// window; the termination signals end it as Quit does, also on a full disk;
+// the command line answers without a display.
 #include "ClosedPort.h"
+#include "DiskFaults.h"
 #include "FakeTrayWatcher.h"
 #include "SingleInstance.h"
 #include "X11Windows.h"
@@ -17,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +34,12 @@ const QString kTitle = QStringLiteral("KELO VPN");
 QString programPath()
 {
     return QStringLiteral(KELO_APP_EXECUTABLE);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // A session bus for one test function: a dbus-daemon of its own.
@@ -358,6 +367,37 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QVERIFY(QFile::exists(settings));
+    }
+
+    // The disk fills up while the app runs: the save at quit keeps the
+    // settings file as it was, and since no window is left to tell it in,
+    // the app says why on stderr.
+    void fullDiskAtQuitKeepsTheSettingsAndSaysSo()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("No tmpfs can be mounted here: that needs CAP_SYS_ADMIN.");
+        const QString state = disk.filePath(QStringLiteral("demo"));
+        QProcess& app = launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), state,
+                                QStringLiteral("--api-url"), m_apiUrl});
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
+        const QString settings = state + QStringLiteral("/config/kelo-vpn/settings.json");
+        const QByteArray before = contentsOf(settings);
+        QVERIFY(before.startsWith('{'));
+
+        QVERIFY(disk.fill());
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(contentsOf(settings), before);
+        const QString printed = QString::fromLocal8Bit(app.readAllStandardError());
+        const QString expected = QStringLiteral("The settings could not be saved: %1 (%2).")
+                                     .arg(settings, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QVERIFY2(printed.contains(expected), qPrintable(printed));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "NotificationCenter.h"
+#include "support/DiskFaults.h"
 #include "support/FileModes.h"
 
 #include <QDBusArgument>
@@ -11,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -235,6 +239,34 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QCOMPARE(reported.size(), 1);
         QCOMPARE(reported.first().path, folder);
+    }
+
+    // A save that cannot be completed leaves the previous queue file byte
+    // for byte and is reported once with the system's reason; the next start
+    // reads the previous queue.
+    void saveThatCannotCompleteKeepsThePreviousQueue()
+    {
+        QByteArray before;
+        QList<PrivateJsonFile::AccessProblem> reported;
+        {
+            DesktopNotificationCenter center(m_path, m_clock);
+            center.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem& problem) { reported << problem; });
+            finish(center.add(request(QStringLiteral("plan.expiry.7"), 3 * 86400.0)));
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+            const FileSizeLimit limit(16);
+            finish(center.add(request(QStringLiteral("plan.expiry.0"), 10 * 86400.0)));
+            center.removePendingRequests({QStringLiteral("plan.expiry.7")});
+        }
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        const PrivateJsonFile::AccessProblem expected{m_path, QString::fromLocal8Bit(std::strerror(EFBIG))};
+        QCOMPARE(reported, QList<PrivateJsonFile::AccessProblem>{expected});
+        DesktopNotificationCenter restarted(m_path, m_clock);
+        QCOMPARE(restarted.takeLoadProblem(), std::nullopt);
+        QCOMPARE(identifiers(restarted.pendingRequests()), QStringList{QStringLiteral("plan.expiry.7")});
     }
 
     // Authorization and pending requests with their due times outlive the

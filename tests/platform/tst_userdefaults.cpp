@@ -1,10 +1,13 @@
+#include "PrivateDirectory.h"
 #include "UserDefaults.h"
+#include "support/DiskFaults.h"
 #include "support/FileModes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalServer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,21 @@ QByteArray contentsOf(const QString& path)
 bool setMode(const QString& path, int mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+// What tells whether the thing at a path (a link itself, not its target) was
+// replaced or written: its inode, kind, size and time of change.
+QString identityOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("<missing>");
+    return QStringLiteral("%1 %2 %3 %4.%5")
+        .arg(status.st_ino)
+        .arg(status.st_mode, 0, 8)
+        .arg(status.st_size)
+        .arg(status.st_mtim.tv_sec)
+        .arg(status.st_mtim.tv_nsec);
 }
 
 } // namespace
@@ -323,6 +341,119 @@ private Q_SLOTS:
         defaults.set(QStringLiteral("api_key"), QStringLiteral("fourth"));
         QCOMPARE(reported.size(), 1);
         QCOMPARE(UserDefaults(path).string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("fourth")));
+    }
+
+    // A write that cannot be completed (a size limit, a full disk) or whose
+    // content the store could not read back leaves the previous file byte
+    // for byte, leaves no temporary file behind and is reported once with
+    // the system's reason; the next start reads the previous settings.
+    void failedWriteLeavesThePreviousFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << "size limit" << QString::fromLocal8Bit(std::strerror(EFBIG));
+        QTest::newRow("full disk") << "full disk" << QString::fromLocal8Bit(std::strerror(ENOSPC));
+        QTest::newRow("content over the limit") << "large content" << "Larger than 4 MiB";
+    }
+
+    void failedWriteLeavesThePreviousFile()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        std::optional<SmallDisk> disk;
+        if (fault == u"full disk") {
+            disk.emplace();
+            if (!disk->isMounted())
+                QSKIP("No tmpfs can be mounted here: that needs CAP_SYS_ADMIN.");
+        }
+        const QString folder = (disk ? disk->path() : dir.path()) + QStringLiteral("/kelo-vpn");
+        const QString path = folder + QStringLiteral("/settings.json");
+        UserDefaults defaults(path);
+        defaults.set(QStringLiteral("api_key"), QStringLiteral("secret"));
+        const QByteArray before = contentsOf(path);
+        QList<PrivateJsonFile::AccessProblem> reported;
+        defaults.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem& problem) { reported << problem; });
+
+        QJsonObject changes{{QStringLiteral("api_key"), QStringLiteral("changed")},
+                            {QStringLiteral("selected_country"), QStringLiteral("NL")}};
+        if (fault == u"large content")
+            changes.insert(QStringLiteral("split_tunnel_sites"), QString(PrivateJsonFile::kLargestFile, u'a'));
+        {
+            std::optional<FileSizeLimit> limit;
+            if (fault == u"size limit")
+                limit.emplace(16);
+            if (disk)
+                QVERIFY(disk->fill());
+            defaults.update(changes);
+            defaults.set(QStringLiteral("other"), true);
+        }
+
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(reported, (QList<PrivateJsonFile::AccessProblem>{{path, reason}}));
+        QCOMPARE(defaults.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("changed")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        UserDefaults reread(path);
+        QCOMPARE(reread.takeLoadProblem(), std::nullopt);
+        QCOMPARE(reread.string(QStringLiteral("api_key")), std::optional<QString>(QStringLiteral("secret")));
+    }
+
+    // A settings path that is no regular file, or a file far larger than
+    // settings are, is reported once and left exactly as it is: never read
+    // whole, never waited on, never moved aside and never written in the run.
+    void pathThatIsNoSettingsFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named pipe") << "named pipe" << "Not a regular file";
+        QTest::newRow("socket") << "socket" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << "Not a regular file";
+        QTest::newRow("link to a device") << "link to a device" << "Not a regular file";
+        QTest::newRow("file over the limit") << "large file" << "Larger than 4 MiB";
+    }
+
+    void pathThatIsNoSettingsFileIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("kelo-vpn"));
+        QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
+        const QString path = folder + QStringLiteral("/settings.json");
+        std::optional<NamedPipe> pipe;
+        QLocalServer socket;
+        if (kind == u"named pipe") {
+            pipe.emplace(path);
+            QVERIFY(pipe->isCreated());
+        } else if (kind == u"socket") {
+            QVERIFY(socket.listen(path));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == u"link to a device") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(PrivateJsonFile::kLargestFile + 1));
+        }
+        const QString before = identityOf(path);
+
+        int laterReports = 0;
+        {
+            UserDefaults defaults(path);
+            defaults.setSaveProblemHandler([&](const PrivateJsonFile::AccessProblem&) { ++laterReports; });
+            const auto problem = defaults.takeLoadProblem();
+            QVERIFY(problem);
+            QCOMPARE(problem->unreadable, (std::optional<PrivateJsonFile::AccessProblem>({path, reason})));
+            QCOMPARE(problem->keptAt, std::nullopt);
+            QCOMPARE(defaults.takeLoadProblem(), std::nullopt);
+            defaults.set(QStringLiteral("api_key"), QStringLiteral("new"));
+        }
+        QCOMPARE(laterReports, 0);
+        QVERIFY(!pipe || !pipe->blockedAReader());
+        QCOMPARE(identityOf(path), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("settings.json")});
     }
 
     // Every connect and disconnect writes the same keys again (a new session

@@ -8,6 +8,7 @@
 #include "VpnError.h"
 #include "VpnPaths.h"
 #include "support/AwaitTask.h"
+#include "support/DiskFaults.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -22,12 +23,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <functional>
@@ -72,6 +76,18 @@ TunnelProviderProtocol providerProtocol(const QByteArray& wireguard)
     protocol.providerConfiguration.insert(QStringLiteral("wireguard"), wireguard);
     protocol.disconnectOnSleep = false;
     return protocol;
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool isNamedPipe(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
 bool isProvider(qint64 pid)
@@ -412,6 +428,70 @@ private Q_SLOTS:
             QSKIP("this process may open any file and cannot give that up (no capset)");
         QVERIFY(denied);
         QVERIFY2(denied->endsWith(QStringLiteral("cannot be used: permission denied.")), qPrintable(*denied));
+    }
+
+    // A write that cannot be completed leaves the store, and the private key
+    // in it, byte for byte, and says why.
+    void storeWriteThatCannotCompleteLeavesTheStore_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<int>("error");
+        QTest::newRow("file size limit") << false << EFBIG;
+        QTest::newRow("full disk") << true << ENOSPC;
+    }
+
+    void storeWriteThatCannotCompleteLeavesTheStore()
+    {
+        QFETCH(bool, fullDisk);
+        QFETCH(int, error);
+        std::optional<SmallDisk> disk;
+        if (fullDisk) {
+            disk.emplace();
+            if (!disk->isMounted())
+                QSKIP("No tmpfs can be mounted here: that needs CAP_SYS_ADMIN.");
+        }
+        const QString path = disk ? disk->filePath(QStringLiteral("vpn/store.json")) : paths::defaultStore();
+        const ConfigurationStore store(path);
+        const StoredConfiguration first{QUuid::createUuid(), QStringLiteral("KELO VPN"), true,
+                                        providerProtocol(wireguardJson(51820))};
+        store.write(first);
+        const QByteArray before = contentsOf(path);
+        StoredConfiguration second = first;
+        second.identifier = QUuid::createUuid();
+
+        QString failure;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (disk)
+                QVERIFY(disk->fill());
+            else
+                limit.emplace(16);
+            failure = storeErrorOf([&] { store.write(second); });
+        }
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        QVERIFY2(failure.contains(QStringLiteral(" (%1)").arg(reason)), qPrintable(failure));
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(store.readAll(), QList<StoredConfiguration>{first});
+    }
+
+    // A store path that is a named pipe is never waited on, moved or
+    // written: reading and writing both say why.
+    void storeThatIsNoFileIsRefusedWithoutWaiting()
+    {
+        const QString path = paths::defaultStore();
+        QCOMPARE(preparePrivateDirectory(QFileInfo(path).absolutePath()), std::nullopt);
+        const NamedPipe pipe(path);
+        QVERIFY(pipe.isCreated());
+        const ConfigurationStore store(path);
+        const QString reading = storeErrorOf([&] { store.readAll(); });
+        const QString writing = storeErrorOf([&] {
+            store.write({QUuid::createUuid(), QStringLiteral("KELO VPN"), true, providerProtocol(wireguardJson(51820))});
+        });
+        QVERIFY(!pipe.blockedAReader());
+        QVERIFY2(reading.contains(QStringLiteral("(Not a regular file)")), qPrintable(reading));
+        QCOMPARE(writing, reading);
+        QVERIFY(isNamedPipe(path));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}), QStringList());
     }
 
     void frameReaderDropsBrokenStreams_data()

@@ -3,8 +3,10 @@
 
 #include "AppConfiguration.h"
 #include "AppStrings.h"
+#include "DiskFaults.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "PreferredLanguages.h"
+#include "PrivateDirectory.h"
 
 #include <QJsonArray>
 #include <QMetaProperty>
@@ -14,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -63,6 +67,41 @@ const QStringList persistedKeys{
     QStringLiteral("last_payment_id"), QStringLiteral("selected_country"), QStringLiteral("device_code"),
     QStringLiteral("split_tunnel_enabled"), QStringLiteral("split_tunnel_mode"), QStringLiteral("split_tunnel_sites"),
     QStringLiteral("auto_connect_last_location_on_launch"), QStringLiteral("launch_at_login_enabled")};
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The warnings logged while it lives.
+class WarningLog {
+public:
+    WarningLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&WarningLog::collect);
+    }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    WarningLog(const WarningLog&) = delete;
+    WarningLog& operator=(const WarningLog&) = delete;
+
+    QStringList warnings;
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg)
+            s_current->warnings << message;
+    }
+
+    inline static WarningLog* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
 
 const char* const persistForeverArgument = "--persist-forever";
 
@@ -266,6 +305,67 @@ private Q_SLOTS:
         fixture.defaults = std::make_shared<UserDefaults>(path);
         QCOMPARE(fixture.makeViewModel().lastError(), std::nullopt);
         PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")});
+    }
+
+    // A settings path that is a named pipe holds up neither the start nor
+    // anything after: the banner says once why the settings could not be
+    // read, and the pipe stays as it is.
+    void settingsPathThatIsNoFileIsToldOnceAtStart()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("kelo-vpn"));
+        QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
+        const QString path = folder + QStringLiteral("/settings.json");
+        const NamedPipe pipe(path);
+        QVERIFY(pipe.isCreated());
+
+        ClientFixture fixture;
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        ClientViewModel& client = fixture.makeViewModel();
+        const QString notice =
+            QStringLiteral("Your settings could not be read: %1 (Not a regular file). Nothing there is changed while "
+                           "the app runs.")
+                .arg(path);
+        QCOMPARE(client.lastError(), notice);
+        client.setSelectedCountry(QStringLiteral("NL"));
+        client.persistSettings();
+        QCoreApplication::processEvents();
+        QCOMPARE(client.lastError(), notice);
+        QVERIFY(!pipe.blockedAReader());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("settings.json")});
+    }
+
+    // A settings save that cannot be completed keeps the file as it was and
+    // is told in the banner with the system's reason. It is logged before the
+    // save returns: at quit no event loop is left to show a banner.
+    void failedSaveIsToldAndLoggedAtOnce()
+    {
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("kelo-vpn/settings.json"));
+        ClientFixture fixture;
+        fixture.defaults = std::make_shared<UserDefaults>(path);
+        ClientViewModel& client = fixture.makeViewModel();
+        // The device identity, worked out off the UI thread, stores its seed
+        // in the settings; no write but the test's may come after this.
+        QTRY_VERIFY(fixture.defaults->string(QStringLiteral("stable_hwid_seed")));
+        client.persistSettings();
+        const QByteArray before = contentsOf(path);
+        const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+
+        QStringList logged;
+        {
+            const WarningLog log;
+            const FileSizeLimit limit(16);
+            client.setSelectedCountry(QStringLiteral("NL"));
+            client.persistSettings();
+            logged = log.warnings;
+        }
+        QCOMPARE(logged, QStringList{QStringLiteral("The settings could not be saved: %1 (%2).").arg(path, reason)});
+        QTRY_COMPARE(client.lastError(),
+                     QStringLiteral("Your settings could not be saved: %1 (%2). Changes last only until the app quits.")
+                         .arg(path, reason));
+        QCOMPARE(contentsOf(path), before);
     }
 
     // A process killed at any moment of a write leaves a readable file whose

@@ -1,7 +1,7 @@
 // Settings that this user may not read or write, on the real window and
 // client: the notice shows once, in either language, naming the place and
 // titled as a plain error; quitting loses nothing that was on disk; a save
-// that fails later is told once.
+// that fails later is told once, and logged.
 #include "AppShell.h"
 #include "ClientViewModel.h"
 #include "TrayController.h"
@@ -158,7 +158,8 @@ private Q_SLOTS:
         QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), QStringLiteral("Error"));
         QVERIFY(bannerInPlace(ui));
         ui.saveScreenshot(QStringLiteral("unsaved-settings-en"));
-        QCOMPARE(ui.takeWarnings(), QStringList());
+        QCOMPARE(ui.takeWarnings(),
+                 QStringList{QStringLiteral("The settings could not be saved: %1 (%2).").arg(folder, permissionDenied())});
     }
 };
 

@@ -197,8 +197,13 @@ QJsonArray ConfigurationStore::readEntries() const
 void ConfigurationStore::writeEntries(const QJsonArray& entries) const
 {
     const QJsonObject document{{QStringLiteral("version"), kFormatVersion}, {kConfigurations, entries}};
-    if (!PrivateJsonFile(m_path).save(document))
-        throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be written.").arg(m_path));
+    const auto problem = PrivateJsonFile(m_path).write(document);
+    if (!problem)
+        return;
+    // The place is named when it is not the store itself (its folder).
+    const QString place = problem->path == m_path ? QString() : problem->path + QStringLiteral(": ");
+    throwStoreError(QStringLiteral("The VPN configuration store %1 cannot be written (%2%3); it is left as it was.")
+                        .arg(m_path, place, problem->reason));
 }
 
 QList<StoredConfiguration> ConfigurationStore::readAll() const

@@ -37,7 +37,10 @@ struct StoredConfiguration {
 // store unusable ("cannot be used: <reason>"); a lock another process holds
 // for longer than 3 s reads "locked by another process". A file that is not a store is moved aside
 // ("<name>.corrupt-<UTC time>") and reported by a VpnError; the next call then
-// starts from an empty store.
+// starts from an empty store. A path that is not a regular file, or a file
+// over PrivateJsonFile::kLargestFile, is reported the same way but neither
+// read nor moved nor written. A write that fails leaves the file as it was
+// and names the system's reason ("No space left on device").
 class ConfigurationStore {
 public:
     explicit ConfigurationStore(QString path);
