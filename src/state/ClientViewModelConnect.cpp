@@ -84,16 +84,16 @@ QCoro::Task<> ClientViewModel::runConnect()
     const ClientSession session = *started.value;
     std::exception_ptr failure;
 
+    // Abandoning the attempt ends the pause and the configuration request;
+    // an attempt abandoned while its session was starting ends at once here.
+    // The session is then stopped as after any failure.
+    const APIClient configClient = client->withCancelToken(abandoned);
     std::optional<WGConfigPayload> payload;
     try {
-        // Abandoning the attempt ends the pause and the configuration
-        // request; an attempt abandoned while its session was starting ends
-        // at once here. The session is then stopped as after any failure.
         const bool paused = co_await m_dependencies.clock->sleep(sessionStartPause, abandoned);
         if (!paused)
             throw CancellationError();
-        const ClientConfigResponse config =
-            co_await client->withCancelToken(abandoned).fetchConfig(session.deviceCode, protocolName);
+        const ClientConfigResponse config = co_await configClient.fetchConfig(session.deviceCode, protocolName);
         if (!self)
             co_return;
         if (abandoned->isCancelled())
