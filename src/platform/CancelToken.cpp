@@ -8,11 +8,16 @@ std::shared_ptr<CancelToken> CancelToken::create()
 std::shared_ptr<CancelToken> CancelToken::createChild()
 {
     auto child = create();
-    if (m_cancelled)
-        child->cancel();
-    else
-        connect(this, &CancelToken::cancelled, child.get(), &CancelToken::cancel);
+    child->cancelWith(*this);
     return child;
+}
+
+void CancelToken::cancelWith(const CancelToken& source)
+{
+    if (source.m_cancelled)
+        cancel();
+    else
+        connect(&source, &CancelToken::cancelled, this, &CancelToken::cancel);
 }
 
 void CancelToken::cancel()

@@ -13,6 +13,9 @@ public:
     // A token that is cancelled with this one (at once if this one already
     // is), and may also be cancelled on its own.
     std::shared_ptr<CancelToken> createChild();
+    // Makes this token cancelled with `source` as well (at once if `source`
+    // already is), for work that two owners may each end.
+    void cancelWith(const CancelToken& source);
 
     // Sets the flag and emits cancelled() once; later calls do nothing.
     void cancel();

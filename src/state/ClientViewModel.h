@@ -135,6 +135,19 @@ public:
 
     // Connect workflow.
     QCoro::Task<> connect();
+    // Whether a connect is under way: from its start until it shows the
+    // tunnel up or has finished its failure path. The refreshes after a
+    // success no longer count.
+    bool isConnectUnderWay() const { return m_connectAbandon != nullptr; }
+    // Ends the connect under way as a failed one ends, for an app that is
+    // quitting: its pause, its configuration request and its tunnel wait end
+    // at once (a session start or tunnel step under way runs to its end
+    // first), the session it started is stopped, the tunnel it launched is
+    // stopped and its configuration removed, and the device code and the
+    // expected-connected flag are cleared and written. Returns at once;
+    // connectSettled() follows when the connect has ended. Does nothing when
+    // no connect is under way.
+    void abandonConnect();
 
     // Monitoring.
     void startPolling();
@@ -211,6 +224,8 @@ Q_SIGNALS:
     void checkoutPlanCodeChanged();
     void lastPaymentIDChanged();
     void isBusyChanged();
+    // A connect has shown the tunnel up or finished its failure path.
+    void connectSettled();
 
 private:
     friend class ClientViewModelTestAccess;
@@ -236,6 +251,7 @@ private:
     QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token);
     QCoro::Task<> waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token);
     QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
+    void settleConnect();
     QCoro::Task<> runPollLoop(CancelTokenPtr token);
     QCoro::Task<> recoverStuckConnecting();
     QCoro::Task<bool> loadAccountAfterSignIn();
@@ -316,6 +332,9 @@ private:
     bool m_connectRecoveryTriggered = false;
     bool m_startupAutomationHandled = false;
     bool m_connectInFlight = false;
+    // Cancelled to abandon the connect under way; set from the start of the
+    // attempt until it settles, empty otherwise.
+    CancelTokenPtr m_connectAbandon;
     // Bumped by a user disconnect, an external drop, and the start and end of
     // a connect: a poll, restore or address refresh that started before one
     // of them drops its result instead of publishing a state the tunnel has

@@ -58,6 +58,8 @@ QCoro::Task<> ClientViewModel::runConnect()
     }
 
     QPointer<ClientViewModel> self(this);
+    const CancelTokenPtr abandoned = m_lifetime->createChild();
+    m_connectAbandon = abandoned;
     setIsBusy(true);
     m_userInitiatedDisconnect = false;
     m_connectingStartedAt = m_dependencies.clock->now();
@@ -82,12 +84,20 @@ QCoro::Task<> ClientViewModel::runConnect()
     const ClientSession session = *started.value;
     std::exception_ptr failure;
 
+    // Abandoning the attempt ends the pause and the configuration request;
+    // an attempt abandoned while its session was starting ends at once here.
+    // The session is then stopped as after any failure.
+    const APIClient configClient = client->withCancelToken(abandoned);
     std::optional<WGConfigPayload> payload;
     try {
-        co_await m_dependencies.clock->sleep(sessionStartPause);
-        const ClientConfigResponse config = co_await client->fetchConfig(session.deviceCode, protocolName);
+        const bool paused = co_await m_dependencies.clock->sleep(sessionStartPause, abandoned);
+        if (!paused)
+            throw CancellationError();
+        const ClientConfigResponse config = co_await configClient.fetchConfig(session.deviceCode, protocolName);
         if (!self)
             co_return;
+        if (abandoned->isCancelled())
+            throw CancellationError();
         if (!config.ini || config.ini->isEmpty())
             std::rethrow_exception(translatedError(AppStrings::Key::emptyConfig));
         payload = WireGuardConfigAdapter::payload(*config.ini, splitTunnelSettings());
@@ -104,7 +114,9 @@ QCoro::Task<> ClientViewModel::runConnect()
     const auto limitError = translatedError(AppStrings::Key::networkTimeout);
     // A named operation, not a lambda temporary inside the co_await: GCC 12
     // destroys captures of such temporaries twice.
-    const std::function<QCoro::Task<>(CancelTokenPtr)> tunnelSteps = [this, steps = *payload](CancelTokenPtr token) {
+    const std::function<QCoro::Task<>(CancelTokenPtr)> tunnelSteps = [this, steps = *payload,
+                                                                      abandoned](CancelTokenPtr token) {
+        token->cancelWith(*abandoned);
         return runTunnelSteps(steps, token);
     };
     try {
@@ -114,10 +126,14 @@ QCoro::Task<> ClientViewModel::runConnect()
     }
     if (!self)
         co_return;
-    if (failure == limitError) {
-        // A save or start that was under way when the limit ran out still
-        // finished and may bring the tunnel up; take it down before telling
-        // the user the connect failed.
+    // Abandoned means failed, also when the tunnel came up meanwhile: the app
+    // that asked for it is going.
+    if (abandoned->isCancelled() && !failure)
+        failure = std::make_exception_ptr(CancellationError());
+    if (failure == limitError || abandoned->isCancelled()) {
+        // A save or start that was under way when the limit ran out or the
+        // attempt was abandoned still finished and may bring the tunnel up;
+        // take it down before telling the user the connect failed.
         co_await m_tunnelManager->recoverStuckSession();
         if (!self)
             co_return;
@@ -141,6 +157,7 @@ QCoro::Task<> ClientViewModel::runConnect()
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
     persistSettingsExpectingConnected(true);
+    settleConnect();
     startPolling();
     co_await refreshExternalIP();
     if (!self)
@@ -228,4 +245,19 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
     failed.detail = message;
     setTunnelStatus(failed);
     setIsBusy(false);
+    settleConnect();
+}
+
+void ClientViewModel::abandonConnect()
+{
+    // A copy: the connect may run to its end inside cancel() and let go of
+    // the member.
+    if (const CancelTokenPtr abandon = m_connectAbandon)
+        abandon->cancel();
+}
+
+void ClientViewModel::settleConnect()
+{
+    m_connectAbandon.reset();
+    Q_EMIT connectSettled();
 }

@@ -1,6 +1,7 @@
 #include "AppShell.h"
 
 #include "ClientViewModel.h"
+#include "Clock.h"
 #include "CountryNames.h"
 #include "LayoutMeasures.h"
 #include "TerminationSignals.h"
@@ -21,10 +22,16 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
+#include <utility>
+
 namespace {
 
 const QUrl kRootComponent(QStringLiteral("qrc:/qt/qml/Kelo/Ui/shell/Main.qml"));
 constexpr int kRaiseRetryMs = 200;
+// How long a quit waits for a connect under way to stop its backend session
+// and take its tunnel down before the app ends all the same.
+constexpr std::chrono::seconds kConnectEndLimit{5};
 
 // The room a window has on a screen: the screen's available area (without
 // panels and docks) less the window's frame.
@@ -74,21 +81,27 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     m_trayHost = m_options.trayHost ? TrayHost::fixed(*m_options.trayHost) : TrayHost::desktop();
     m_tray = std::make_unique<TrayController>(
         *m_viewModel, *m_platform,
-        TrayController::Actions{[this] { showMainWindow(); }, [this] { m_options.quit(); }}, m_options.demo);
+        TrayController::Actions{[this] { showMainWindow(); }, [this] { requestQuit(); }}, m_options.demo);
 
     // Edits kept only in memory (split-tunnel sites, choices) are written
     // however the process ends: Quit in the tray, a termination signal
     // (which ends the app as Quit does), and the session manager's request
-    // at log-out or shutdown, which may be followed by a kill.
+    // at log-out or shutdown, which may be followed by a kill. That request
+    // also starts ending a connect under way, which the kill would cut short.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
     m_terminationSignals = std::make_unique<TerminationSignals>();
-    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { m_options.quit(); });
-    if (qGuiApp)
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &AppShell::prepareToQuit);
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { requestQuit(); });
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] {
+            m_viewModel->abandonConnect();
+            prepareToQuit();
+        });
+    }
 }
 
 AppShell::~AppShell()
 {
+    dropQuitWait();
     if (m_window) {
         m_window->removeEventFilter(this);
         delete m_window.get();
@@ -238,5 +251,39 @@ void AppShell::onWindowClosing()
     m_window = nullptr;
     Q_EMIT windowClosed();
     if (!trayIconShown())
-        m_options.quit();
+        requestQuit();
+}
+
+void AppShell::requestQuit()
+{
+    // A connect under way is ended first, so that it leaves neither a backend
+    // session nor a tunnel behind that nobody owns. A connected tunnel stays.
+    if (!m_quitWait && m_viewModel->isConnectUnderWay()) {
+        quitOnceConnectEnded();
+        return;
+    }
+    dropQuitWait();
+    m_options.quit();
+}
+
+QCoro::Task<> AppShell::quitOnceConnectEnded()
+{
+    QPointer<AppShell> self(this);
+    const std::shared_ptr<Clock> clock = m_viewModel->dependencies().clock;
+    const CancelTokenPtr wait = CancelToken::create();
+    m_quitWait = wait;
+    connect(m_viewModel.get(), &ClientViewModel::connectSettled, wait.get(), &CancelToken::cancel);
+    m_viewModel->abandonConnect();
+    co_await clock->sleep(kConnectEndLimit, wait);
+    // A second quit or the shell's end dropped the wait: nothing is left to do.
+    if (!self || m_quitWait != wait)
+        co_return;
+    m_quitWait.reset();
+    m_options.quit();
+}
+
+void AppShell::dropQuitWait()
+{
+    if (const CancelTokenPtr wait = std::exchange(m_quitWait, nullptr))
+        wait->cancel();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CancelToken.h"
 #include "ClientDependencies.h"
 #include "PlatformServices.h"
 
@@ -91,6 +92,13 @@ private:
     QCoro::Task<> runStartupTask(QPointer<QQuickWindow> window);
     void raiseWindow();
     void onWindowClosing();
+    // Ends the app: at once, or, while a connect is under way, once that
+    // connect has been ended (kConnectEndLimit at most). A second request
+    // during that wait ends the app at once.
+    void requestQuit();
+    QCoro::Task<> quitOnceConnectEnded();
+    // Forgets a quit that waits for a connect to end.
+    void dropQuitWait();
 
     ShellOptions m_options;
     std::unique_ptr<ClientViewModel> m_viewModel;
@@ -104,4 +112,7 @@ private:
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<TerminationSignals> m_terminationSignals;
     QPointer<QQuickWindow> m_window;
+    // Cancelled when the connect being ended has settled; set while a quit
+    // waits for that.
+    CancelTokenPtr m_quitWait;
 };

@@ -2,18 +2,27 @@
 // X display and on a session bus of the test's own (never the user's, and no
 // other test's). One client runs per settings folder and a second launch
 // brings its window back; a tray that comes late keeps the app without its
-// window; the termination signals end it as Quit does, also on a full disk;
-// the command line answers without a display.
+// window; the termination signals end it as Quit does, after ending a
+// connect under way, and also on a full disk; the command line answers
+// without a display.
+#include "AppConfiguration.h"
 #include "ClosedPort.h"
+#include "DemoAccount.h"
 #include "DiskFaults.h"
+#include "EndToEndRig.h"
+#include "FakeBackend.h"
 #include "FakeTrayWatcher.h"
+#include "ProviderRegistry.h"
 #include "SingleInstance.h"
+#include "UserDefaults.h"
 #include "X11Windows.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +49,13 @@ QByteArray contentsOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+qsizetype requestsTo(const FakeBackend& backend, const QByteArray& path)
+{
+    const QList<FakeBackend::Request> requests = backend.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&path](const FakeBackend::Request& request) { return request.path() == path; });
 }
 
 // A session bus for one test function: a dbus-daemon of its own.
@@ -169,6 +185,49 @@ private:
         return SingleInstance(stateDir + QStringLiteral("/config/kelo-vpn")).busName();
     }
 
+    QString demoSettingsPath() const { return demoState() + QStringLiteral("/config/kelo-vpn/settings.json"); }
+
+    // Registers the stand-in provider in the demo's state folder with a
+    // scenario that logs the requests it receives; it exits by itself after
+    // a minute at the latest.
+    bool installDemoProvider(QJsonObject scenario) const
+    {
+        scenario.insert(QStringLiteral("log"), path(QStringLiteral("provider.log")));
+        scenario.insert(QStringLiteral("lifetimeMs"), 60'000);
+        QFile file(path(QStringLiteral("scenario.json")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) <= 0)
+            return false;
+        file.close();
+        const QString providers = demoState() + QStringLiteral("/data/kelo-vpn/providers");
+        if (!QDir().mkpath(providers))
+            return false;
+        vpn::ProviderRegistry::writeEntryFile(
+            providers + QLatin1Char('/') + AppConfiguration::tunnelBundleIdentifier() + QStringLiteral(".json"),
+            vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), file.fileName(), 1.0});
+        return true;
+    }
+
+    QStringList providerRequests() const
+    {
+        QFile log(path(QStringLiteral("provider.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                             : QStringList();
+    }
+
+    // The demo's providers that are still running, by their PID files.
+    QList<qint64> runningDemoProviders() const
+    {
+        QList<qint64> pids;
+        const QDir runtime(demoState() + QStringLiteral("/run/kelo-vpn"));
+        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
+            QFile file(runtime.filePath(name));
+            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+            if (EndToEndRig::isRunning(pid))
+                pids.append(pid);
+        }
+        return pids;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -189,6 +248,8 @@ private Q_SLOTS:
             process->waitForFinished();
         }
         m_launched.clear();
+        for (const qint64 pid : runningDemoProviders())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
         m_bus.reset();
         m_dir.reset();
     }
@@ -398,6 +459,64 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("The settings could not be saved: %1 (%2).")
                                      .arg(settings, QString::fromLocal8Bit(std::strerror(ENOSPC)));
         QVERIFY2(printed.contains(expected), qPrintable(printed));
+    }
+
+    // Signed in with auto-connect, the app is ended while its connect is
+    // under way: it first stops the backend session the connect started and
+    // the tunnel it launched, and forgets both, then exits. A tunnel that is
+    // already up stays up with its session, for the next start to take over.
+    void terminationDuringConnect_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("session started") << "session";
+        QTest::newRow("provider connecting") << "connecting";
+        QTest::newRow("connected") << "connected";
+    }
+    void terminationDuringConnect()
+    {
+        QFETCH(QString, phase);
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        const bool comesUp = phase == QLatin1String("connected");
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        QVERIFY(installDemoProvider({{"connectAfterMs", comesUp ? QJsonValue(0) : QJsonValue(QJsonValue::Null)}}));
+        UserDefaults(demoSettingsPath())
+            .update({{"api_key", DemoAccount::kDemoKey},
+                     {"selected_country", "nl"},
+                     {"auto_connect_last_location_on_launch", true}});
+
+        QProcess& app = launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
+                                QStringLiteral("--api-url"), backend.baseUrl().toString()});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (phase == QLatin1String("session"))
+                    return requestsTo(backend, "/api/client/start") == 1;
+                if (phase == QLatin1String("connecting"))
+                    return providerRequests().contains(QStringLiteral("start"));
+                return UserDefaults(demoSettingsPath()).boolean(QStringLiteral("vpn_expected_connected"));
+            },
+            kAppLimitMs));
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+
+        const UserDefaults settings(demoSettingsPath());
+        if (comesUp) {
+            QCOMPARE(requestsTo(backend, "/api/client/stop"), 0);
+            QCOMPARE(runningDemoProviders().size(), 1);
+            QVERIFY(!providerRequests().contains(QStringLiteral("stop")));
+            QVERIFY(settings.string(QStringLiteral("device_code")).has_value());
+            QVERIFY(settings.boolean(QStringLiteral("vpn_expected_connected")));
+            return;
+        }
+        QCOMPARE(requestsTo(backend, "/api/client/stop"), 1);
+        QCOMPARE(settings.string(QStringLiteral("device_code")), std::nullopt);
+        QVERIFY(!settings.boolean(QStringLiteral("vpn_expected_connected")));
+        QCOMPARE(providerRequests().contains(QStringLiteral("stop")), phase == QLatin1String("connecting"));
+        QVERIFY(QTest::qWaitFor([&] { return runningDemoProviders().isEmpty(); }, kExitLimitMs));
     }
 };
 

@@ -57,6 +57,15 @@ enum class Fault {
     staysConnecting,
 };
 
+// Where a connect is when the app abandons it.
+enum class Phase {
+    sessionStart,  // the session start request is under way
+    pause,         // the pause after the session start
+    configRequest, // the configuration request is under way (it never answers)
+    tunnelStart,   // the tunnel start is under way; the tunnel then comes up
+    tunnelWait,    // the wait for a tunnel that stays connecting
+};
+
 enum class TunnelEffect {
     untouched,  // no call to the VPN layer at all
     notStopped, // the workflow neither stops nor removes anything
@@ -549,6 +558,88 @@ private Q_SLOTS:
         QVERIFY2(queries.size() >= fewestQueries && queries.size() <= mostQueries, qPrintable(calls.join(u'|')));
         QCOMPARE(rig.fixture.vpn->identifiers(), QList<QUuid>{});
         QVERIFY(!rig.fixture.defaults->boolean(expectedKey));
+    }
+
+    // An app that quits abandons its connect, which then ends as a failure
+    // does, wherever it was: the session it started is stopped, a tunnel it
+    // launched is taken down (even one that came up meanwhile), and the
+    // settings forget the attempt. Its pause, request and wait end at once;
+    // only a tunnel start already under way is awaited.
+    void abandon_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<bool>("tunnelLaunched");
+        QTest::newRow("session starting") << Phase::sessionStart << false;
+        QTest::newRow("pause") << Phase::pause << false;
+        QTest::newRow("configuration request") << Phase::configRequest << false;
+        QTest::newRow("tunnel starting, then up") << Phase::tunnelStart << true;
+        QTest::newRow("tunnel wait") << Phase::tunnelWait << true;
+    }
+
+    void abandon()
+    {
+        QFETCH(Phase, phase);
+        QFETCH(bool, tunnelLaunched);
+        ConnectRig rig;
+        const auto tunnelStartDelay = 10s;
+        FakeBackend::Reply slowStart = FakeBackend::Reply::json(
+            QJsonObject{{"ok", true}, {"session", QJsonObject{{"device_code", "dev-1"}}}});
+        slowStart.delay = 300ms;
+        std::function<bool()> reached;
+        switch (phase) {
+        case Phase::sessionStart:
+            rig.fixture.backend.setReply("/api/client/start", slowStart);
+            reached = [&] { return !rig.requestsTo("/api/client/start").isEmpty(); };
+            break;
+        case Phase::pause:
+            reached = [&] { return rig.fixture.clock->pendingSleepCount() > 0; };
+            break;
+        case Phase::configRequest:
+            rig.serveConfig(FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+            reached = [&] { return !rig.requestsTo("/api/client/session").isEmpty(); };
+            break;
+        case Phase::tunnelStart:
+            rig.fixture.vpn->setStartDelay(rig.fixture.clock, tunnelStartDelay);
+            rig.fixture.vpn->setStatusAfterStart(vpn::Status::connected);
+            reached = [&] { return rig.fixture.vpn->log().contains(QStringLiteral("start 1")); };
+            break;
+        case Phase::tunnelWait:
+            reached = [&] { return rig.afterStart().contains(QStringLiteral("loadAll")); };
+            break;
+        }
+        QSignalSpy settled(rig.client, &ClientViewModel::connectSettled);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
+        QVERIFY(rig.fixture.advanceUntil(reached, 10ms));
+        QVERIFY(rig.client->isConnectUnderWay());
+
+        rig.client->abandonConnect();
+        if (phase == Phase::tunnelStart)
+            rig.fixture.clock->advance(tunnelStartDelay);
+        // Without time passing on the client's clock.
+        QVERIFY(QTest::qWaitFor([&] { return outcome->done; }, 5000));
+        QVERIFY(!outcome->error);
+        QCOMPARE(settled.count(), 1);
+        QVERIFY(!rig.client->isConnectUnderWay());
+        QVERIFY(!rig.client->isBusy());
+        QCOMPARE(rig.client->tunnelStatus().validationState, ValidationState::failed);
+        QCOMPARE(rig.client->deviceCode(), std::nullopt);
+        QCOMPARE(rig.fixture.defaults->string(QStringLiteral("device_code")), std::nullopt);
+        QVERIFY(!rig.fixture.defaults->boolean(expectedKey));
+        const auto stops = rig.requestsTo("/api/client/stop");
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(stops[0].jsonBody().value(QStringLiteral("device_code")).toString(), QStringLiteral("dev-1"));
+        if (tunnelLaunched) {
+            const QStringList calls = rig.afterStart();
+            QCOMPARE(calls.mid(calls.size() - 3), (QStringList{"loadAll", "stop 1", "remove 1"}));
+            QCOMPARE(rig.fixture.vpn->identifiers(), QList<QUuid>{});
+        } else {
+            QCOMPARE(rig.fixture.vpn->log(), QStringList{});
+        }
+
+        // Nothing is under way any more: abandoning again changes nothing.
+        rig.client->abandonConnect();
+        QCOMPARE(settled.count(), 1);
     }
 };
 

@@ -44,6 +44,23 @@ QString storedString(const QString& key)
     return UserDefaults(UserDefaults::defaultPath()).string(key).value_or(QString());
 }
 
+qsizetype requestsTo(UiHarness& ui, const QByteArray& path)
+{
+    const QList<FakeBackend::Request> requests = ui.backend().requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&path](const FakeBackend::Request& request) { return request.path() == path; });
+}
+
+// A signed-in client whose connect has started a backend session and now
+// pauses before fetching its configuration (time moves only when told).
+bool startConnect(UiHarness& ui)
+{
+    if (!ui.start() || !ui.waitForStartup() || ui.viewModel().selectedCountry().isEmpty())
+        return false;
+    ui.viewModel().connect();
+    return ui.waitUntil([&] { return requestsTo(ui, "/api/client/start") == 1; });
+}
+
 } // namespace
 
 class ShellTest : public QObject {
@@ -358,6 +375,82 @@ private Q_SLOTS:
         Q_EMIT qApp->commitDataRequest(*session);
         QCOMPARE(storedString(QStringLiteral("split_tunnel_sites")), QStringLiteral("session.example"));
         QCOMPARE(ui.quitRequests(), 0);
+    }
+
+    // Every way out during a connect ends that connect first, as a failed
+    // connect ends: the backend session it started is stopped and the
+    // settings forget it; only then does the app end. The session manager's
+    // request ends the connect the same way and leaves the app running.
+    void quitDuringConnectEndsItFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("tray Quit") << "tray" << true;
+        QTest::newRow("SIGTERM") << "signal" << true;
+        QTest::newRow("window closed without a tray") << "close" << true;
+        QTest::newRow("session end") << "session" << false;
+    }
+    void quitDuringConnectEndsItFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, quits);
+        UiHarness::Options options = timed();
+        options.signedIn = true;
+        options.trayHost = way != QLatin1String("close");
+        UiHarness ui(options);
+        QVERIFY(startConnect(ui));
+
+        if (way == QLatin1String("tray")) {
+            ui.shell().tray().trigger(QStringLiteral("quit"));
+        } else if (way == QLatin1String("signal")) {
+            QVERIFY(std::raise(SIGTERM) == 0);
+        } else if (way == QLatin1String("close")) {
+            ui.closeWindow();
+        } else {
+            auto* session = qApp->findChild<QSessionManager*>();
+            if (!session)
+                QSKIP("Qt was built without session management");
+            Q_EMIT qApp->commitDataRequest(*session);
+        }
+        QCOMPARE(ui.quitRequests(), 0);
+        QVERIFY(ui.waitUntil([&] { return requestsTo(ui, "/api/client/stop") == 1 && !ui.viewModel().isBusy(); }));
+        QVERIFY(ui.waitUntil([&] { return ui.quitRequests() == (quits ? 1 : 0); }));
+        QCOMPARE(ui.quitRequests(), quits ? 1 : 0);
+        QCOMPARE(storedString(QStringLiteral("device_code")), QString());
+        QVERIFY(!UserDefaults(UserDefaults::defaultPath()).boolean(QStringLiteral("vpn_expected_connected")));
+        QCOMPARE(requestsTo(ui, "/api/client/session"), 1); // the country list only
+    }
+
+    // A connect that cannot be ended (the backend never answers the session
+    // stop) holds the quit back for 5 s of client time at most; a second
+    // Quit meanwhile ends the app at once, and only once.
+    void quitWaitsForAConnectOnlySoLong_data()
+    {
+        QTest::addColumn<bool>("secondQuit");
+        QTest::newRow("limit") << false;
+        QTest::newRow("second Quit") << true;
+    }
+    void quitWaitsForAConnectOnlySoLong()
+    {
+        QFETCH(bool, secondQuit);
+        UiHarness::Options options = timed();
+        options.signedIn = true;
+        UiHarness ui(options);
+        ui.backend().setReply("/api/client/stop", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+        QVERIFY(startConnect(ui));
+        ui.shell().tray().trigger(QStringLiteral("quit"));
+        QVERIFY(ui.waitUntil([&] { return requestsTo(ui, "/api/client/stop") == 1; }));
+        if (secondQuit) {
+            ui.shell().tray().trigger(QStringLiteral("quit"));
+            QCOMPARE(ui.quitRequests(), 1);
+        } else {
+            ui.advance(4900ms);
+            QCOMPARE(ui.quitRequests(), 0);
+        }
+        ui.advance(100ms);
+        QCOMPARE(ui.quitRequests(), 1);
+        ui.advance(10s);
+        QCOMPARE(ui.quitRequests(), 1);
     }
 
     // Started before the panel: the icon comes with the tray, and only an
