@@ -1,6 +1,7 @@
 #include "WelcomeFixture.h"
 
 #include "AppShell.h"
+#include "AppStrings.h"
 #include "ClientViewModel.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
@@ -123,10 +124,17 @@ void WelcomeScreensTest::textsAndModes()
     ui.grab(); // lays the rows out
     QCOMPARE(ui.text("welcomeSuccessRowTitle"), russian ? QStringLiteral("Готово") : QStringLiteral("Done"));
     QCOMPARE(ui.text("welcomeSuccessRowMessage"), QStringLiteral("A notice"));
-    // The error row is titled by the words of its message, like the banner.
-    QCOMPARE(ui.text("welcomeErrorRowTitle"), russian ? QStringLiteral("Ошибка") : QStringLiteral("Error"));
+    const QString errorTitle = russian ? QStringLiteral("Ошибка авторизации") : QStringLiteral("Authorization error");
+    QCOMPARE(ui.text("welcomeErrorRowTitle"), errorTitle);
     QVERIFY(ui.item("welcomeSuccessRow")->y() < ui.item("welcomeErrorRow")->y());
     QCOMPARE(ui.property("welcomeErrorRowMessage", "lineCount").toInt(), 3);
+    // The title stays whatever the message is about: a form check, a
+    // network failure.
+    for (const AppStrings::Key key : {AppStrings::Key::passwordsDoNotMatch, AppStrings::Key::networkServerUnavailable}) {
+        ui.viewModel().setLastError(AppStrings::text(key));
+        QCOMPARE(ui.text("welcomeErrorRowMessage"), AppStrings::text(key));
+        QCOMPARE(ui.text("welcomeErrorRowTitle"), errorTitle);
+    }
 
     if (russian) {
         ui.viewModel().setLastError(std::nullopt);
