@@ -2,7 +2,7 @@
 // covers, in both languages, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL). Each key item must
 // really be drawn, every character must come from its own font, and the
-// fields use the face of the other texts.
+// fields use the desktop's default face, not the labels' rounded one.
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
@@ -22,11 +22,13 @@ QString suffix(const QString& language)
     return language + QLatin1Char('-') + QGuiApplication::platformName();
 }
 
-// Each shown field types and shows its placeholder in the screens' own
-// face, which has every character of what it holds.
+// Each shown field types and shows its placeholder in the application's
+// default face (the window's rounded face is for labels), which has every
+// character of what it holds.
 void checkFieldFonts(UiHarness& ui)
 {
-    const QString face = ui.window()->property("font").value<QFont>().family();
+    const QString face = QGuiApplication::font().family();
+    QVERIFY(face != ui.window()->property("font").value<QFont>().family());
     for (const QString& field : kFields) {
         if (!ui.isShown(field))
             continue;
