@@ -101,8 +101,9 @@ void WelcomeScreenshotsTest::welcomeModes()
 
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailLogin"));
     ui.setRootProperty("welcomeSuccessText", QVariant());
-    ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Неверный API-ключ")
-                                                                : QStringLiteral("Invalid API key"));
+    // A message that is not about the key, under the row's one title.
+    ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Пароли не совпадают")
+                                                                : QStringLiteral("Passwords do not match"));
     QTest::qWait(400); // the banner slides in
     QVERIFY_DRAWN(ui, QStringLiteral("welcomeErrorRow"), 0.9);
     QVERIFY_DRAWN(ui, QStringLiteral("errorBanner"), 0.5);
