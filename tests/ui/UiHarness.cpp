@@ -147,7 +147,10 @@ bool UiHarness::start()
     };
     std::shared_ptr<Clock> clock = m_virtualClock;
     m_shell = std::make_unique<AppShell>(m_rig.makeDependencies(clock, m_loginItem), std::move(shellOptions));
-    QObject::connect(m_shell.get(), &AppShell::startupFinished, m_shell.get(), [this] { ++m_startupsFinished; });
+    QObject::connect(m_shell.get(), &AppShell::startupFinished, m_shell.get(), [this] {
+        ++m_startupsFinished;
+        m_sinceStartupFinished.start();
+    });
     if (m_options.width)
         setWidth(*m_options.width);
     else

@@ -2,6 +2,7 @@
 
 #include "EndToEndRig.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -66,6 +67,9 @@ public:
     // Waits until the window's start-up task has finished and the client is
     // no longer busy.
     bool waitForStartup(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Real time since the window's start-up task last finished, the moment
+    // the welcome screen's motion begins; invalid before it first has.
+    const QElapsedTimer& sinceStartupFinished() const { return m_sinceStartupFinished; }
 
     EndToEndRig& rig() { return m_rig; }
     FakeBackend& backend() { return m_rig.backend(); }
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<AppShell> m_shell;
     int m_startupsFinished = 0;
     int m_startupsSeen = 0;
+    QElapsedTimer m_sinceStartupFinished;
     int m_quitRequests = 0;
     QStringList m_bannersShown;
     QString m_bannerOnScreen;

@@ -1,7 +1,7 @@
 // Settings that this user may not read or write, on the real window and
-// client: the notice shows once, in either language, naming the place and
-// titled as a plain error; quitting loses nothing that was on disk; a save
-// that fails later is told once, and logged.
+// client: the notice shows once, in either language, naming the place, and
+// the banner titles it as a plain error; quitting loses nothing that was on
+// disk; a save that fails later is told once, and logged.
 #include "AppShell.h"
 #include "ClientViewModel.h"
 #include "TrayController.h"
@@ -72,12 +72,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("rowTitle"); // the sign-in card's, the same for every message
         QTest::newRow("en") << "en"
                             << "Your settings could not be read: %1 (%2). Nothing there is changed while the app runs."
-                            << "Error";
+                            << "Error" << "Authorization error";
         QTest::newRow("ru") << "ru"
                             << "Не удалось прочитать настройки: %1 (%2). Пока приложение запущено, там ничего не меняется."
-                            << "Ошибка";
+                            << "Ошибка" << "Ошибка авторизации";
     }
 
     void unreadableFolderIsToldOnceAndKept()
@@ -87,6 +88,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, notice);
         QFETCH(QString, title);
+        QFETCH(QString, rowTitle);
         UiHarness::Options options;
         options.language = language;
         options.signedIn = true;
@@ -110,7 +112,7 @@ private Q_SLOTS:
         if (ui.isShown(QStringLiteral("onboardingRu")))
             QVERIFY(ui.click(QStringLiteral("onboardingContinue")));
         QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeErrorRowTitle")); }));
-        QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowTitle")), title);
+        QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowTitle")), rowTitle);
         QVERIFY(bannerInPlace(ui));
         ui.saveScreenshot(QStringLiteral("unreadable-settings-") + language);
 

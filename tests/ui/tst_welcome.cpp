@@ -447,6 +447,7 @@ void WelcomeTest::registrationChecksPasswordsAsTyped()
     QVERIFY(ui.typeInto(QStringLiteral("welcomeConfirmPasswordField"), QStringLiteral("secret ")));
     QVERIFY(submit(ui));
     QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowMessage")), QStringLiteral("Passwords do not match"));
+    QCOMPARE(ui.text(QStringLiteral("welcomeErrorRowTitle")), QStringLiteral("Authorization error"));
     QCOMPARE(busyChanges, 0);
     ui.advance(std::chrono::milliseconds(300));
     QCOMPARE(ui.backend().requestCount(), 0);

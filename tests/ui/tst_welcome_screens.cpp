@@ -1,6 +1,7 @@
 #include "WelcomeFixture.h"
 
 #include "AppShell.h"
+#include "AppStrings.h"
 #include "ClientViewModel.h"
 #include "UrlOpener.h"
 #include "ViewModelFace.h"
@@ -9,6 +10,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <cmath>
 #include <ctime>
 
 namespace {
@@ -123,10 +125,17 @@ void WelcomeScreensTest::textsAndModes()
     ui.grab(); // lays the rows out
     QCOMPARE(ui.text("welcomeSuccessRowTitle"), russian ? QStringLiteral("Готово") : QStringLiteral("Done"));
     QCOMPARE(ui.text("welcomeSuccessRowMessage"), QStringLiteral("A notice"));
-    // The error row is titled by the words of its message, like the banner.
-    QCOMPARE(ui.text("welcomeErrorRowTitle"), russian ? QStringLiteral("Ошибка") : QStringLiteral("Error"));
+    const QString errorTitle = russian ? QStringLiteral("Ошибка авторизации") : QStringLiteral("Authorization error");
+    QCOMPARE(ui.text("welcomeErrorRowTitle"), errorTitle);
     QVERIFY(ui.item("welcomeSuccessRow")->y() < ui.item("welcomeErrorRow")->y());
     QCOMPARE(ui.property("welcomeErrorRowMessage", "lineCount").toInt(), 3);
+    // The title stays whatever the message is about: a form check, a
+    // network failure.
+    for (const AppStrings::Key key : {AppStrings::Key::passwordsDoNotMatch, AppStrings::Key::networkServerUnavailable}) {
+        ui.viewModel().setLastError(AppStrings::text(key));
+        QCOMPARE(ui.text("welcomeErrorRowMessage"), AppStrings::text(key));
+        QCOMPARE(ui.text("welcomeErrorRowTitle"), errorTitle);
+    }
 
     if (russian) {
         ui.viewModel().setLastError(std::nullopt);
@@ -140,23 +149,31 @@ void WelcomeScreensTest::textsAndModes()
 void WelcomeScreensTest::motionPlaysOnceThenStops()
 {
     UiHarness ui(frozenTime());
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     QVERIFY(startSignedOut(ui));
     QVERIFY(ui.rootProperty("welcomeGlowShift").toBool());
 
-    // Each element moves once, from its first to its last value.
+    // Each element moves once, from its first to its last value. The
+    // longest motion lasts 6 s from the end of start-up, however long
+    // start-up itself took; a second later all are at rest.
+    const QElapsedTimer& sinceMotionStart = ui.sinceStartupFinished();
+    QVERIFY(sinceMotionStart.isValid());
     ui.advance(std::chrono::milliseconds(0));
-    QVERIFY(ui.waitUntil([&] { return sinceStart.elapsed() > 7000; }, std::chrono::seconds(10)));
-    QCOMPARE(ui.property("welcomeGlowCircle1", "dx").toDouble(), -90.0);
-    QCOMPARE(ui.property("welcomeGlowCircle1", "dy").toDouble(), -280.0);
-    QCOMPARE(ui.property("welcomeGlowCircle2", "dx").toDouble(), 130.0);
-    QCOMPARE(ui.property("welcomeGlowCircle3", "dy").toDouble(), -30.0);
-    QCOMPARE(ui.property("welcomeBadgeRing", "scale").toDouble(), 1.12);
-    QCOMPARE(ui.property("welcomeBadgeRing", "opacity").toDouble(), 0.6);
-    QCOMPARE(ui.property("welcomeButtonSheen", "shift").toDouble(), 160.0);
+    QVERIFY(ui.waitUntil([&] { return sinceMotionStart.elapsed() > 7000; }, std::chrono::seconds(10)));
+    const struct {
+        const char* item;
+        const char* property;
+        double end;
+    } ends[]{{"welcomeGlowCircle1", "dx", -90.0}, {"welcomeGlowCircle1", "dy", -280.0},
+             {"welcomeGlowCircle2", "dx", 130.0}, {"welcomeGlowCircle3", "dy", -30.0},
+             {"welcomeBadgeRing", "scale", 1.12}, {"welcomeBadgeRing", "opacity", 0.6},
+             {"welcomeButtonSheen", "shift", 160.0}};
+    for (const auto& [item, property, end] : ends) {
+        const double value = ui.property(item, property).toDouble();
+        QVERIFY2(std::abs(value - end) < 1e-4,
+                 qPrintable(QStringLiteral("%1.%2 is %3, not %4").arg(item, property).arg(value, 0, 'g', 10).arg(end)));
+    }
 
-    // Seven seconds after start-up nothing on the welcome screen moves: the
+    // Once the motion is over nothing on the welcome screen moves: the
     // window draws no more frames.
     int frames = 0;
     QObject::connect(ui.window(), &QQuickWindow::afterAnimating, ui.window(), [&] { ++frames; });

@@ -2,7 +2,7 @@
 // covers, in both languages, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL). Each key item must
 // really be drawn, every character must come from its own font, and the
-// fields use the face of the other texts.
+// fields use the desktop's default face, not the labels' rounded one.
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
@@ -22,11 +22,13 @@ QString suffix(const QString& language)
     return language + QLatin1Char('-') + QGuiApplication::platformName();
 }
 
-// Each shown field types and shows its placeholder in the screens' own
-// face, which has every character of what it holds.
+// Each shown field types and shows its placeholder in the application's
+// default face (the window's rounded face is for labels), which has every
+// character of what it holds.
 void checkFieldFonts(UiHarness& ui)
 {
-    const QString face = ui.window()->property("font").value<QFont>().family();
+    const QString face = QGuiApplication::font().family();
+    QVERIFY(face != ui.window()->property("font").value<QFont>().family());
     for (const QString& field : kFields) {
         if (!ui.isShown(field))
             continue;
@@ -99,8 +101,9 @@ void WelcomeScreenshotsTest::welcomeModes()
 
     ui.setRootProperty("welcomeAuthMode", QStringLiteral("emailLogin"));
     ui.setRootProperty("welcomeSuccessText", QVariant());
-    ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Неверный API-ключ")
-                                                                : QStringLiteral("Invalid API key"));
+    // A message that is not about the key, under the row's one title.
+    ui.viewModel().setLastError(language == QLatin1String("ru") ? QStringLiteral("Пароли не совпадают")
+                                                                : QStringLiteral("Passwords do not match"));
     QTest::qWait(400); // the banner slides in
     QVERIFY_DRAWN(ui, QStringLiteral("welcomeErrorRow"), 0.9);
     QVERIFY_DRAWN(ui, QStringLiteral("errorBanner"), 0.5);

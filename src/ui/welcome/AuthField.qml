@@ -15,7 +15,9 @@ TextField {
     rightPadding: 14
     topPadding: 12
     bottomPadding: 12
-    font.family: Theme.roundedFont
+    // The desktop's own face, as in any text field: the rounded face
+    // the window gives its labels is not meant for typed text.
+    font.family: Qt.application.font.family
     font.pixelSize: Theme.body
     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
     background: Rectangle {

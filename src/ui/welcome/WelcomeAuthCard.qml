@@ -76,9 +76,9 @@ ColumnLayout {
         objectName: "welcomeErrorRow"
         visible: card.errorMessage !== ""
         symbol: "exclamationmark.triangle.fill"
-        // Titled like the banner, by the words of the message: a settings
-        // problem shown here is not a sign-in problem.
-        title: strings.bannerTitle(strings.bannerTone(card.errorMessage))
+        // One title for every message, whichever screen set it; only the
+        // global banner words its title by the message.
+        title: strings.pick("Ошибка авторизации", "Authorization error")
         message: card.errorMessage
         accent: Qt.rgba(1.0, 0.78, 0.42, 1)
         fill: Qt.rgba(0.34, 0.17, 0.13, 0.88)
