@@ -174,49 +174,17 @@ AbstractButton {
             opacity: pulse.opacity * 1e-6
         }
 
-        // The face: the core disc with a diagonal gradient and the power
-        // glyph, drawn together once into a picture (again only when its
-        // paint changes) that each frame copies one to one. The software
-        // renderer would otherwise blend the two every frame the pulse
-        // repaints around them, and it draws glyphs of 64 px and up as
-        // outlines each time.
-        Item {
-            id: face
+        // The face: the core disc and the symbol on it, one picture that each
+        // frame copies.
+        PowerFace {
+            objectName: "powerFace"
             anchors.centerIn: parent
             width: Math.round(0.78 * button.diameter)
             height: width
-            layer.enabled: true
-
-            // The disc is painted so that its edge stays smooth under every
-            // renderer.
-            Canvas {
-                id: core
-                anchors.fill: parent
-                onWidthChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    const gradient = ctx.createLinearGradient(0, 0, width, height)
-                    gradient.addColorStop(0, button.coreStart)
-                    gradient.addColorStop(1, button.coreEnd)
-                    ctx.fillStyle = gradient
-                    ctx.beginPath()
-                    ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
-                    ctx.fill()
-                }
-                Connections {
-                    target: button
-                    function onCoreStartChanged() { core.requestPaint() }
-                    function onCoreEndChanged() { core.requestPaint() }
-                }
-            }
-            Icon {
-                objectName: "powerIcon"
-                anchors.centerIn: parent
-                symbol: button.connected ? "power.circle.fill" : "power"
-                size: 0.29 * button.diameter
-                font.bold: true
-            }
+            startColor: button.coreStart
+            endColor: button.coreEnd
+            symbol: button.connected ? "power.circle.fill" : "power"
+            glyphSize: 0.29 * button.diameter
         }
 
         // Keyboard focus ring.

@@ -1,0 +1,228 @@
+// The power button as drawn, under the platform the test runs on (offscreen
+// with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
+// set): its core disc after every way back to the home tab, and its symbol
+// in each state.
+
+#include "AppShell.h"
+#include "DemoAccount.h"
+#include "UiHarness.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+
+namespace {
+
+UiHarness::Options signedIn(const QString& language = QStringLiteral("en"))
+{
+    UiHarness::Options options;
+    options.signedIn = true;
+    options.language = language;
+    return options;
+}
+
+QString platform()
+{
+    return QGuiApplication::platformName();
+}
+
+bool isConnected(UiHarness& ui)
+{
+    return ui.viewModel().tunnelStatus().connected;
+}
+
+// Waits until the core's paint has eased over to the colours of the given
+// state.
+bool coreSettled(UiHarness& ui, bool connected)
+{
+    const auto near = [&](const char* name, QColor target) {
+        const QColor colour = ui.property(QStringLiteral("powerButton"), name).value<QColor>();
+        return qAbs(colour.redF() - target.redF()) < 0.01 && qAbs(colour.greenF() - target.greenF()) < 0.01
+               && qAbs(colour.blueF() - target.blueF()) < 0.01;
+    };
+    const QColor start = connected ? QColor::fromRgbF(0.12f, 0.87f, 0.62f) : QColor::fromRgbF(0.08f, 0.84f, 0.88f);
+    const QColor end = connected ? QColor::fromRgbF(0.09f, 0.67f, 0.44f) : QColor::fromRgbF(0.14f, 0.54f, 0.98f);
+    return ui.waitUntil([&] { return near("coreStart", start) && near("coreEnd", end); });
+}
+
+bool connectAndSettle(UiHarness& ui)
+{
+    return ui.click(QStringLiteral("powerButton"))
+           && ui.waitUntil([&] { return isConnected(ui) && !ui.viewModel().isBusy(); }, std::chrono::seconds(20))
+           && coreSettled(ui, true);
+}
+
+// The button's centre and diameter in window pixels.
+struct ButtonPlace {
+    QPointF centre;
+    double diameter = 0;
+};
+
+ButtonPlace placeOf(UiHarness& ui)
+{
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    if (!button)
+        return {};
+    return {button->mapToScene(QPointF(button->width() / 2, button->height() / 2)),
+            button->property("diameter").toDouble()};
+}
+
+// The connected core runs from sRGB (0.12, 0.87, 0.62) to (0.09, 0.67, 0.44),
+// the other one from (0.08, 0.84, 0.88) to (0.14, 0.54, 0.98); the backdrop
+// and the card glass under the button are dark blue.
+bool isConnectedCore(QColor colour)
+{
+    return colour.greenF() > 0.6 && colour.redF() < 0.2 && colour.greenF() > colour.blueF() + 0.15;
+}
+
+bool isIdleCore(QColor colour)
+{
+    return colour.blueF() > 0.8 && colour.redF() < 0.25 && colour.greenF() > 0.45 && colour.greenF() < 0.9;
+}
+
+bool isWhite(QColor colour)
+{
+    return colour.redF() > 0.9 && colour.greenF() > 0.9 && colour.blueF() > 0.9;
+}
+
+// Points of the window, as offsets from the button's centre in units of
+// `unit`, that fail `wanted`; empty when all pass.
+QStringList pointsNot(const QImage& window, ButtonPlace place, double unit, std::initializer_list<QPointF> offsets,
+                      bool (*wanted)(QColor), const char* what)
+{
+    QStringList problems;
+    for (const QPointF offset : offsets) {
+        const QPoint point = (place.centre + unit * offset).toPoint();
+        const QColor colour = window.pixelColor(point);
+        if (!wanted(colour))
+            problems.append(QStringLiteral("%1,%2 is %3, not %4")
+                                .arg(point.x())
+                                .arg(point.y())
+                                .arg(colour.name(), QLatin1String(what)));
+    }
+    return problems;
+}
+
+// Points of the core between the symbol and the core's rim: left, right,
+// above and below the centre at 0.3 d (the core's radius is 0.39 d, the
+// symbol reaches less than 0.2 d).
+QStringList coreProblems(const QImage& window, ButtonPlace place)
+{
+    return pointsNot(window, place, place.diameter, {{-0.3, 0}, {0.3, 0}, {0, -0.3}, {0, 0.3}}, isConnectedCore,
+                     "the connected core");
+}
+
+} // namespace
+
+// Fails the test with the list of problems unless it is empty.
+#define QVERIFY_NONE(problems)                                                                                          \
+    do {                                                                                                               \
+        const QStringList found = (problems);                                                                          \
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1String("; "))));                                        \
+    } while (false)
+
+class PowerButtonTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void discAfterEveryWayBack_data();
+    void discAfterEveryWayBack();
+    void symbolInEachState_data();
+    void symbolInEachState();
+};
+
+void PowerButtonTest::discAfterEveryWayBack_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("way");
+
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")})
+        QTest::addRow("sign out and in, %s", qPrintable(language)) << language << QStringLiteral("signIn");
+    QTest::newRow("tab switch") << QStringLiteral("en") << QStringLiteral("tabs");
+    QTest::newRow("window reopened in another language") << QStringLiteral("en") << QStringLiteral("reopen");
+}
+
+// Connected, the user leaves the home tab one way or another and comes
+// back: the core disc is drawn in the connected colours.
+void PowerButtonTest::discAfterEveryWayBack()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, way);
+
+    UiHarness ui(signedIn(language));
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    QVERIFY(connectAndSettle(ui));
+    QVERIFY_NONE(coreProblems(ui.grab(), placeOf(ui)));
+
+    if (way == QLatin1String("signIn")) {
+        QVERIFY(ui.click(QStringLiteral("tabSettings")));
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("logoutButton")); }));
+        QVERIFY(ui.click(QStringLiteral("logoutButton")));
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("welcomeScreen")); }));
+        QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), QString::fromLatin1(DemoAccount::kDemoKey)));
+        QVERIFY(ui.click(QStringLiteral("welcomePrimaryButton")));
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("mainTabs")) && !ui.viewModel().isBusy(); }));
+        if (!ui.isShown(QStringLiteral("homeScreen")))
+            QVERIFY(ui.click(QStringLiteral("tabHome")));
+    } else if (way == QLatin1String("tabs")) {
+        QVERIFY(ui.click(QStringLiteral("tabSettings")));
+        QVERIFY(ui.waitUntil([&] { return !ui.isShown(QStringLiteral("homeScreen")); }));
+        QVERIFY(ui.click(QStringLiteral("tabHome")));
+    } else {
+        ui.closeWindow();
+        ui.setLanguage(QStringLiteral("ru"));
+        QVERIFY(ui.reopenWindow());
+        QVERIFY(ui.waitForStartup());
+    }
+    QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("homeScreen")); }));
+    QVERIFY(isConnected(ui));
+    // The screen's entrance.
+    QTest::qWait(700);
+
+    const QStringList problems = coreProblems(ui.grab(), placeOf(ui));
+    ui.saveScreenshot(QStringLiteral("power-back-%1-%2-%3").arg(way, language, platform()));
+    QVERIFY_NONE(problems);
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void PowerButtonTest::symbolInEachState_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("ru") << QStringLiteral("ru");
+}
+
+// Not connected: the white power sign on the core. Connected: a white disc
+// with the power sign cut out of it, so that the sign shows the core. Points
+// on the sign's bar and inside its ring (between the bar and the ring) tell
+// the two apart, in units of the symbol's size (0.29 d).
+void PowerButtonTest::symbolInEachState()
+{
+    QFETCH(QString, language);
+    const std::initializer_list<QPointF> bar{{0, -0.08}, {0, -0.16}};
+    const std::initializer_list<QPointF> insideTheRing{{-0.10, 0.03}, {0.10, 0.03}};
+
+    UiHarness ui(signedIn(language));
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    QVERIFY(coreSettled(ui, false));
+    ButtonPlace place = placeOf(ui);
+    double unit = 0.29 * place.diameter;
+    QImage window = ui.grab();
+    ui.saveScreenshot(QStringLiteral("power-idle-%1-%2").arg(language, platform()));
+    QVERIFY_NONE(pointsNot(window, place, unit, bar, isWhite, "white"));
+    QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isIdleCore, "the core"));
+
+    QVERIFY(connectAndSettle(ui));
+    place = placeOf(ui);
+    unit = 0.29 * place.diameter;
+    window = ui.grab();
+    ui.saveScreenshot(QStringLiteral("power-connected-%1-%2").arg(language, platform()));
+    QVERIFY_NONE(pointsNot(window, place, unit, bar, isConnectedCore, "the core"));
+    QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isWhite, "white"));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+QTEST_MAIN(PowerButtonTest)
+#include "tst_powerbutton.moc"
