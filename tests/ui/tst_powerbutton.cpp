@@ -1,7 +1,7 @@
 // The power button as drawn, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
-// set): its core disc after every way back to the home tab, and its symbol
-// in each state.
+// set): its core disc after every way back to the home tab, its symbol in
+// each state, and its light sweep without seams where its pieces join.
 
 #include "AppShell.h"
 #include "DemoAccount.h"
@@ -9,7 +9,10 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <QtMath>
 
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -112,10 +115,76 @@ QStringList coreProblems(const QImage& window, ButtonPlace place)
                      "the connected core");
 }
 
+// The sweep's own opacity at each pixel, found from the button drawn with
+// it and without it: the sweep lies over the rest, so with = s + without (1 - s).
+class SweepOpacity {
+public:
+    SweepOpacity(const QImage& with, const QImage& without)
+        : m_width(with.width())
+        , m_height(with.height())
+        , m_values(std::size_t(m_width) * std::size_t(m_height), 0.0)
+    {
+        for (int y = 0; y < m_height; ++y) {
+            for (int x = 0; x < m_width; ++x) {
+                const double over = qAlpha(with.pixel(x, y)) / 255.0;
+                const double under = qAlpha(without.pixel(x, y)) / 255.0;
+                if (under < 0.999)
+                    m_values[index(x, y)] = qBound(0.0, (over - under) / (1 - under), 1.0);
+            }
+        }
+    }
+
+    // The light that crosses the ring of `radius` about `centre` at `angle`
+    // (radians, clockwise from three o'clock): the opacity summed across the
+    // stroke, and along the ring under a narrow bell around the angle, which
+    // evens out how the pixel grid cuts the turned stroke.
+    double lightAcross(QPointF centre, double radius, double angle) const
+    {
+        constexpr double kBell = 0.8;
+        const QPointF onRing = centre + radius * QPointF(std::cos(angle), std::sin(angle));
+        double sum = 0;
+        for (int y = int(onRing.y()) - 8; y <= int(onRing.y()) + 8; ++y) {
+            for (int x = int(onRing.x()) - 8; x <= int(onRing.x()) + 8; ++x) {
+                if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+                    continue;
+                const QPointF offset = QPointF(x + 0.5, y + 0.5) - centre;
+                if (std::abs(std::hypot(offset.x(), offset.y()) - radius) > 4)
+                    continue;
+                const double along = radius * std::remainder(std::atan2(offset.y(), offset.x()) - angle, 2 * M_PI);
+                sum += m_values[index(x, y)] * std::exp(-along * along / (2 * kBell * kBell));
+            }
+        }
+        return sum;
+    }
+
+    // How far (0..1) the light at `angle` falls below the straight line
+    // through the light 5 to 7 px either side of it along the ring.
+    double dipAt(QPointF centre, double radius, double angle) const
+    {
+        const auto light = [&](double along) { return lightAcross(centre, radius, angle + along / radius); };
+        const double before = (light(-7) + light(-6) + light(-5)) / 3;
+        const double after = (light(5) + light(6) + light(7)) / 3;
+        double dip = 0;
+        for (double along = -0.5; along <= 0.5; along += 0.25) {
+            const double expected = before + (after - before) * (along + 6) / 12;
+            if (expected > 0)
+                dip = std::max(dip, 1 - light(along) / expected);
+        }
+        return dip;
+    }
+
+private:
+    std::size_t index(int x, int y) const { return std::size_t(y) * std::size_t(m_width) + std::size_t(x); }
+
+    int m_width;
+    int m_height;
+    std::vector<double> m_values;
+};
+
 } // namespace
 
 // Fails the test with the list of problems unless it is empty.
-#define QVERIFY_NONE(problems)                                                                                          \
+#define QVERIFY_NONE(problems)                                                                                         \
     do {                                                                                                               \
         const QStringList found = (problems);                                                                          \
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1String("; "))));                                        \
@@ -129,6 +198,7 @@ private Q_SLOTS:
     void discAfterEveryWayBack();
     void symbolInEachState_data();
     void symbolInEachState();
+    void sweepHasNoSeams();
 };
 
 void PowerButtonTest::discAfterEveryWayBack_data()
@@ -221,6 +291,55 @@ void PowerButtonTest::symbolInEachState()
     ui.saveScreenshot(QStringLiteral("power-connected-%1-%2").arg(language, platform()));
     QVERIFY_NONE(pointsNot(window, place, unit, bar, isConnectedCore, "the core"));
     QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isWhite, "white"));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// The sweep is drawn as pieces along the ring. At every join, with the sweep
+// turned to several angles, the light along the ring runs on without a dip.
+void PowerButtonTest::sweepHasNoSeams()
+{
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    // Still: the pulse stays where it is, the sweep turns only when told.
+    ui.setRootProperty("animatePulse", false);
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    QQuickItem* sweep = ui.item(QStringLiteral("powerSweep"));
+    QVERIFY(button && sweep);
+    const double radius = sweep->property("ringRadius").toDouble();
+    // Fractions of a turn, clockwise from three o'clock.
+    const double arcStart = 2 * M_PI * sweep->property("arcStart").toDouble();
+    const double arcEnd = 2 * M_PI * sweep->property("arcEnd").toDouble();
+    const int pieces = sweep->property("pieceCount").toInt();
+    QVERIFY(pieces > 1);
+    const QPointF centre(button->width() / 2, button->height() / 2);
+
+    // How the pixel grid cuts a thin turned stroke makes the light waver by
+    // up to about 2.5 % anywhere along the ring; a seam dips at every join.
+    double dips = 0;
+    int joins = 0;
+    for (const double turn : {0.0, 7.3, 21.0, 33.6, 58.1}) {
+        sweep->setRotation(turn);
+        if (turn == 0.0)
+            ui.saveScreenshot(QStringLiteral("power-sweep-") + platform());
+        const QImage with = ui.renderAlone(button);
+        sweep->setVisible(false);
+        const QImage without = ui.renderAlone(button);
+        sweep->setVisible(true);
+        const SweepOpacity opacity(with, without);
+        for (int join = 1; join < pieces; ++join) {
+            const double angle = arcStart + join * (arcEnd - arcStart) / pieces + qDegreesToRadians(turn);
+            const double dip = opacity.dipAt(centre, radius, angle);
+            QVERIFY2(dip < 0.04, qPrintable(QStringLiteral("turned %1 degrees, join %2: the light dips %3 %")
+                                                .arg(turn)
+                                                .arg(join)
+                                                .arg(100 * dip)));
+            dips += dip;
+            ++joins;
+        }
+    }
+    QVERIFY2(dips / joins < 0.015,
+             qPrintable(QStringLiteral("the light dips %1 % at a join on average").arg(100 * dips / joins)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

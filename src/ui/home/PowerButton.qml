@@ -70,86 +70,16 @@ AbstractButton {
         }
 
         // Sweep: a light arc over most of the circle, fading in and out along
-        // its length, turning slowly. The arc is drawn once per size as short
-        // pieces, each in a box that hugs its piece: turning a picture costs
-        // its area in every frame, and the pieces cover the thin ring alone
-        // where one picture would cover the whole disc.
-        Item {
+        // its length, turning slowly.
+        SweepRing {
             id: sweep
+            objectName: "powerSweep"
             anchors.centerIn: parent
             width: button.diameter + 18
             height: width
-            readonly property real ringRadius: width / 2 - 2.5
-            readonly property real lineWidth: 2.5
-            readonly property real arcStart: 0.12 * 2 * Math.PI
-            readonly property real arcEnd: 0.88 * 2 * Math.PI
-            readonly property int pieceCount: 12
-            readonly property real pieceSpan: (arcEnd - arcStart) / pieceCount
-            // Every piece's box: its size and the distance of its centre
-            // from the ring's centre.
-            readonly property real outer: ringRadius + lineWidth / 2
-            readonly property real inner: (ringRadius - lineWidth / 2) * Math.cos(pieceSpan / 2)
-            // A pixel of clear margin around what a piece draws (its stroke,
-            // and a round cap on the two end pieces).
-            readonly property real pad: 1
-            readonly property real boxRadius: (outer + inner) / 2
-            readonly property int pieceWidth: Math.ceil(2 * (outer * Math.sin(pieceSpan / 2) + lineWidth / 2 + pad))
-            readonly property int pieceHeight: Math.ceil(outer - inner + 2 * pad)
-            // How far from the centre a piece's box can reach, however it turns.
-            readonly property real reach: Math.hypot(boxRadius + pieceHeight / 2, pieceWidth / 2)
-
-            Repeater {
-                model: sweep.pieceCount
-                Canvas {
-                    required property int index
-                    readonly property real startAngle: sweep.arcStart + index * sweep.pieceSpan
-                    readonly property real midAngle: startAngle + sweep.pieceSpan / 2
-                    width: sweep.pieceWidth
-                    height: sweep.pieceHeight
-                    x: sweep.width / 2 + sweep.boxRadius * Math.cos(midAngle) - width / 2
-                    y: sweep.height / 2 + sweep.boxRadius * Math.sin(midAngle) - height / 2
-                    // The box's x axis follows the ring at the piece's middle.
-                    rotation: midAngle * 180 / Math.PI + 90
-                    onWidthChanged: requestPaint()
-                    onHeightChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        // Draw in the whole sweep's coordinates, so that every
-                        // piece shows its part of one arc and one gradient.
-                        const centre = sweep.width / 2
-                        ctx.translate(width / 2, height / 2)
-                        ctx.rotate(-(midAngle + Math.PI / 2))
-                        ctx.translate(-centre - sweep.boxRadius * Math.cos(midAngle),
-                                      -centre - sweep.boxRadius * Math.sin(midAngle))
-                        const gradient = ctx.createConicalGradient(centre, centre, 0)
-                        gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
-                        gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
-                        gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
-                        ctx.strokeStyle = gradient
-                        ctx.lineWidth = sweep.lineWidth
-                        const first = index === 0
-                        const last = index === sweep.pieceCount - 1
-                        // Ends of the whole arc are round; the joins between
-                        // pieces are cut square and meet edge to edge.
-                        ctx.lineCap = "butt"
-                        ctx.beginPath()
-                        ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + sweep.pieceSpan, false)
-                        ctx.stroke()
-                        ctx.lineCap = "round"
-                        if (first) {
-                            ctx.beginPath()
-                            ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + 0.001, false)
-                            ctx.stroke()
-                        }
-                        if (last) {
-                            ctx.beginPath()
-                            ctx.arc(centre, centre, sweep.ringRadius, sweep.arcEnd - 0.001, sweep.arcEnd, false)
-                            ctx.stroke()
-                        }
-                    }
-                }
-            }
+            arcStart: 0.12
+            arcEnd: 0.88
+            lineWidth: 2.5
             NumberAnimation on rotation {
                 running: button.animate
                 from: 0
