@@ -115,8 +115,9 @@ QStringList coreProblems(const QImage& window, ButtonPlace place)
                      "the connected core");
 }
 
-// The sweep's own opacity at each pixel, found from the button drawn with
-// it and without it: the sweep lies over the rest, so with = s + without (1 - s).
+// The sweep's own opacity at each pixel, from two pictures of the window,
+// with the sweep and without it: the sweep is white laid over the rest, so
+// each colour channel moves from `without` towards white by that opacity.
 class SweepOpacity {
 public:
     SweepOpacity(const QImage& with, const QImage& without)
@@ -126,10 +127,12 @@ public:
     {
         for (int y = 0; y < m_height; ++y) {
             for (int x = 0; x < m_width; ++x) {
-                const double over = qAlpha(with.pixel(x, y)) / 255.0;
-                const double under = qAlpha(without.pixel(x, y)) / 255.0;
-                if (under < 0.999)
-                    m_values[index(x, y)] = qBound(0.0, (over - under) / (1 - under), 1.0);
+                const QRgb over = with.pixel(x, y);
+                const QRgb under = without.pixel(x, y);
+                const int gained = qRed(over) + qGreen(over) + qBlue(over) - qRed(under) - qGreen(under) - qBlue(under);
+                const int room = 3 * 255 - qRed(under) - qGreen(under) - qBlue(under);
+                if (room > 0)
+                    m_values[index(x, y)] = qBound(0.0, double(gained) / room, 1.0);
             }
         }
     }
@@ -199,6 +202,8 @@ private Q_SLOTS:
     void symbolInEachState_data();
     void symbolInEachState();
     void sweepHasNoSeams();
+    void baseMatchesWhatItCovers_data();
+    void baseMatchesWhatItCovers();
 };
 
 void PowerButtonTest::discAfterEveryWayBack_data()
@@ -303,16 +308,15 @@ void PowerButtonTest::sweepHasNoSeams()
     QVERIFY(ui.waitForStartup());
     // Still: the pulse stays where it is, the sweep turns only when told.
     ui.setRootProperty("animatePulse", false);
-    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
     QQuickItem* sweep = ui.item(QStringLiteral("powerSweep"));
-    QVERIFY(button && sweep);
+    QVERIFY(sweep);
     const double radius = sweep->property("ringRadius").toDouble();
     // Fractions of a turn, clockwise from three o'clock.
     const double arcStart = 2 * M_PI * sweep->property("arcStart").toDouble();
     const double arcEnd = 2 * M_PI * sweep->property("arcEnd").toDouble();
     const int pieces = sweep->property("pieceCount").toInt();
     QVERIFY(pieces > 1);
-    const QPointF centre(button->width() / 2, button->height() / 2);
+    const QPointF centre = placeOf(ui).centre;
 
     // How the pixel grid cuts a thin turned stroke makes the light waver by
     // up to about 2.5 % anywhere along the ring; a seam dips at every join.
@@ -322,13 +326,15 @@ void PowerButtonTest::sweepHasNoSeams()
         sweep->setRotation(turn);
         if (turn == 0.0)
             ui.saveScreenshot(QStringLiteral("power-sweep-") + platform());
-        const QImage with = ui.renderAlone(button);
+        const QImage with = ui.grab();
         sweep->setVisible(false);
-        const QImage without = ui.renderAlone(button);
+        const QImage without = ui.grab();
         sweep->setVisible(true);
         const SweepOpacity opacity(with, without);
         for (int join = 1; join < pieces; ++join) {
             const double angle = arcStart + join * (arcEnd - arcStart) / pieces + qDegreesToRadians(turn);
+            QVERIFY2(opacity.lightAcross(centre, radius, angle) > 0.3,
+                     qPrintable(QStringLiteral("turned %1 degrees, join %2: no sweep there").arg(turn).arg(join)));
             const double dip = opacity.dipAt(centre, radius, angle);
             QVERIFY2(dip < 0.04, qPrintable(QStringLiteral("turned %1 degrees, join %2: the light dips %3 %")
                                                 .arg(turn)
@@ -340,6 +346,72 @@ void PowerButtonTest::sweepHasNoSeams()
     }
     QVERIFY2(dips / joins < 0.015,
              qPrintable(QStringLiteral("the light dips %1 % at a join on average").arg(100 * dips / joins)));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void PowerButtonTest::baseMatchesWhatItCovers_data()
+{
+    QTest::addColumn<bool>("scrolled");
+    QTest::newRow("at rest") << false;
+    QTest::newRow("scrolled") << true;
+}
+
+// The button is drawn on one opaque picture of the backdrop, the card's
+// glass and the outer ring. Apart from the ring it shows just what it
+// covers, also once the home tab has scrolled under it.
+void PowerButtonTest::baseMatchesWhatItCovers()
+{
+    QFETCH(bool, scrolled);
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty("animatePulse", false);
+    if (scrolled) {
+        ui.window()->resize(ui.window()->width(), 480);
+        // A window system may take a while to give the window its new size.
+        QVERIFY(ui.waitUntil([&] { return ui.grab().height() == 480; }));
+        QQuickItem* scroller = ui.item(QStringLiteral("homeScroller"));
+        QVERIFY(scroller);
+        QVERIFY(ui.waitUntil([&] {
+            return scroller->property("contentHeight").toDouble() > scroller->height() + 40;
+        }));
+        // As far down as it goes: the button moves furthest over the backdrop.
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+    }
+    QQuickItem* base = ui.item(QStringLiteral("powerBase"));
+    QVERIFY(base);
+    // Everything drawn on the base goes.
+    for (QQuickItem* part : base->parentItem()->childItems()) {
+        if (part != base)
+            part->setVisible(false);
+    }
+    const QImage withBase = ui.grab();
+    base->setVisible(false);
+    const QImage without = ui.grab();
+
+    const ButtonPlace place = placeOf(ui);
+    const QRect area = base->mapRectToScene(QRectF(0, 0, base->width(), base->height())).toAlignedRect();
+    const double ringOuter = place.diameter / 2 + 1.5;
+    const double ringInner = place.diameter / 2 - 8 - 1.5;
+    int worst = 0;
+    QPoint worstAt;
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), withBase.height() - 1); ++y) {
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), withBase.width() - 1); ++x) {
+            const double distance = std::hypot(x + 0.5 - place.centre.x(), y + 0.5 - place.centre.y());
+            if (distance > ringInner && distance < ringOuter)
+                continue;
+            const QRgb a = withBase.pixel(x, y);
+            const QRgb b = without.pixel(x, y);
+            const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                             std::abs(qBlue(a) - qBlue(b))});
+            if (difference > worst) {
+                worst = difference;
+                worstAt = QPoint(x, y);
+            }
+        }
+    }
+    QVERIFY2(worst <= 2,
+             qPrintable(QStringLiteral("%1,%2 differs by %3").arg(worstAt.x()).arg(worstAt.y()).arg(worst)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -12,6 +12,12 @@ AbstractButton {
     // Set while the window and the home tab are on screen and the start-up
     // sequence has asked for motion; the pulse and the sweep run only then.
     property bool animate: false
+    // What lies under the button: the window's backdrop and the card's glass,
+    // painted with the outer ring into one opaque picture beneath the motion.
+    property BackdropPicture backdrop: null
+    property CardGlass glass: null
+    // The pulse ring's largest scale.
+    readonly property real pulseLargest: 1.18
 
     // Paints that follow the connected flag; each flip eases over.
     property color pulseColor: connected ? Qt.rgba(0.14, 0.92, 0.70, 0.45) : Qt.rgba(0.18, 0.70, 1.0, 0.38)
@@ -30,16 +36,22 @@ AbstractButton {
 
     background: null
     contentItem: Item {
-        // Outer ring, stroked inside its bounds.
-        Rectangle {
-            id: outerRing
+        // The outer ring, stroked inside its bounds, on what lies under the
+        // button. It spans all that the pulse and the sweep ever repaint, and
+        // a pixel more on each side, so that no frame draws anything beneath
+        // it; and it is whole pixels wide, so that each frame copies the
+        // picture without scaling it. It reaches beyond the button's box:
+        // whatever lies next to the button belongs above it.
+        PowerBase {
+            objectName: "powerBase"
             anchors.centerIn: parent
-            width: button.diameter
+            width: Math.ceil(Math.max((button.diameter + 14) * button.pulseLargest, 2 * sweep.reach)) + 2
             height: width
-            radius: width / 2
-            color: "transparent"
-            border.width: 8
-            border.color: Qt.rgba(1, 1, 1, 0.24)
+            backdrop: button.backdrop
+            glass: button.glass
+            ringDiameter: button.diameter
+            ringWidth: 8
+            ringColor: Qt.rgba(1, 1, 1, 0.24)
         }
 
         // Pulse ring: a 14 px stroke centred on the ring's edge.
@@ -59,7 +71,10 @@ AbstractButton {
                 running: button.animate
                 loops: Animation.Infinite
                 ParallelAnimation {
-                    NumberAnimation { target: pulse; property: "scale"; to: 1.18; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation {
+                        target: pulse; property: "scale"; to: button.pulseLargest
+                        duration: 1400; easing.type: Easing.InOutQuad
+                    }
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.12; duration: 1400; easing.type: Easing.InOutQuad }
                 }
                 ParallelAnimation {
