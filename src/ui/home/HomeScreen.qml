@@ -29,6 +29,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "homeScroller"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * measures.pageVerticalPadding
         boundsBehavior: Flickable.StopAtBounds
@@ -50,6 +51,7 @@ Item {
                 implicitHeight: powerColumn.implicitHeight + 2 * measures.cardPadding
 
                 CardBackground {
+                    id: powerGlass
                     anchors.fill: parent
                     accent: Qt.rgba(0.1, 0.8, 0.9, 1)
                     radius: Theme.cardRadius
@@ -62,6 +64,9 @@ Item {
                     spacing: 20
 
                     LocationRow {
+                        // Above the power button, whose base reaches under
+                        // the row's lower edge.
+                        z: 1
                         Layout.alignment: Qt.AlignHCenter
                         Layout.fillWidth: true
                         Layout.maximumWidth: HomeRules.locationRowMaxWidth(measures.w, measures.hasScreen,
@@ -75,6 +80,8 @@ Item {
                         connected: home.connected
                         enabled: HomeRules.powerEnabled(home.connected, vm.selectedCountry)
                         animate: home.win.animatePulse && home.onScreen
+                        backdrop: home.win.backdrop
+                        glass: powerGlass
                         onClicked: home.togglePower()
                     }
                 }

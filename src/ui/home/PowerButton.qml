@@ -12,6 +12,12 @@ AbstractButton {
     // Set while the window and the home tab are on screen and the start-up
     // sequence has asked for motion; the pulse and the sweep run only then.
     property bool animate: false
+    // What lies under the button: the window's backdrop and the card's glass,
+    // painted with the outer ring into one opaque picture beneath the motion.
+    property BackdropPicture backdrop: null
+    property CardGlass glass: null
+    // The pulse ring's largest scale.
+    readonly property real pulseLargest: 1.18
 
     // Paints that follow the connected flag; each flip eases over.
     property color pulseColor: connected ? Qt.rgba(0.14, 0.92, 0.70, 0.45) : Qt.rgba(0.18, 0.70, 1.0, 0.38)
@@ -30,16 +36,22 @@ AbstractButton {
 
     background: null
     contentItem: Item {
-        // Outer ring, stroked inside its bounds.
-        Rectangle {
-            id: outerRing
+        // The outer ring, stroked inside its bounds, on what lies under the
+        // button. It spans all that the pulse and the sweep ever repaint, and
+        // a pixel more on each side, so that no frame draws anything beneath
+        // it; and it is whole pixels wide, so that each frame copies the
+        // picture without scaling it. It reaches beyond the button's box:
+        // whatever lies next to the button belongs above it.
+        PowerBase {
+            objectName: "powerBase"
             anchors.centerIn: parent
-            width: button.diameter
+            width: Math.ceil(Math.max((button.diameter + 14) * button.pulseLargest, 2 * sweep.reach)) + 2
             height: width
-            radius: width / 2
-            color: "transparent"
-            border.width: 8
-            border.color: Qt.rgba(1, 1, 1, 0.24)
+            backdrop: button.backdrop
+            glass: button.glass
+            ringDiameter: button.diameter
+            ringWidth: 8
+            ringColor: Qt.rgba(1, 1, 1, 0.24)
         }
 
         // Pulse ring: a 14 px stroke centred on the ring's edge.
@@ -59,7 +71,10 @@ AbstractButton {
                 running: button.animate
                 loops: Animation.Infinite
                 ParallelAnimation {
-                    NumberAnimation { target: pulse; property: "scale"; to: 1.18; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation {
+                        target: pulse; property: "scale"; to: button.pulseLargest
+                        duration: 1400; easing.type: Easing.InOutQuad
+                    }
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.12; duration: 1400; easing.type: Easing.InOutQuad }
                 }
                 ParallelAnimation {
@@ -70,86 +85,16 @@ AbstractButton {
         }
 
         // Sweep: a light arc over most of the circle, fading in and out along
-        // its length, turning slowly. The arc is drawn once per size as short
-        // pieces, each in a box that hugs its piece: turning a picture costs
-        // its area in every frame, and the pieces cover the thin ring alone
-        // where one picture would cover the whole disc.
-        Item {
+        // its length, turning slowly.
+        SweepRing {
             id: sweep
+            objectName: "powerSweep"
             anchors.centerIn: parent
             width: button.diameter + 18
             height: width
-            readonly property real ringRadius: width / 2 - 2.5
-            readonly property real lineWidth: 2.5
-            readonly property real arcStart: 0.12 * 2 * Math.PI
-            readonly property real arcEnd: 0.88 * 2 * Math.PI
-            readonly property int pieceCount: 12
-            readonly property real pieceSpan: (arcEnd - arcStart) / pieceCount
-            // Every piece's box: its size and the distance of its centre
-            // from the ring's centre.
-            readonly property real outer: ringRadius + lineWidth / 2
-            readonly property real inner: (ringRadius - lineWidth / 2) * Math.cos(pieceSpan / 2)
-            // A pixel of clear margin around what a piece draws (its stroke,
-            // and a round cap on the two end pieces).
-            readonly property real pad: 1
-            readonly property real boxRadius: (outer + inner) / 2
-            readonly property int pieceWidth: Math.ceil(2 * (outer * Math.sin(pieceSpan / 2) + lineWidth / 2 + pad))
-            readonly property int pieceHeight: Math.ceil(outer - inner + 2 * pad)
-            // How far from the centre a piece's box can reach, however it turns.
-            readonly property real reach: Math.hypot(boxRadius + pieceHeight / 2, pieceWidth / 2)
-
-            Repeater {
-                model: sweep.pieceCount
-                Canvas {
-                    required property int index
-                    readonly property real startAngle: sweep.arcStart + index * sweep.pieceSpan
-                    readonly property real midAngle: startAngle + sweep.pieceSpan / 2
-                    width: sweep.pieceWidth
-                    height: sweep.pieceHeight
-                    x: sweep.width / 2 + sweep.boxRadius * Math.cos(midAngle) - width / 2
-                    y: sweep.height / 2 + sweep.boxRadius * Math.sin(midAngle) - height / 2
-                    // The box's x axis follows the ring at the piece's middle.
-                    rotation: midAngle * 180 / Math.PI + 90
-                    onWidthChanged: requestPaint()
-                    onHeightChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        // Draw in the whole sweep's coordinates, so that every
-                        // piece shows its part of one arc and one gradient.
-                        const centre = sweep.width / 2
-                        ctx.translate(width / 2, height / 2)
-                        ctx.rotate(-(midAngle + Math.PI / 2))
-                        ctx.translate(-centre - sweep.boxRadius * Math.cos(midAngle),
-                                      -centre - sweep.boxRadius * Math.sin(midAngle))
-                        const gradient = ctx.createConicalGradient(centre, centre, 0)
-                        gradient.addColorStop(0.0, Qt.rgba(1, 1, 1, 0))
-                        gradient.addColorStop(0.5, Qt.rgba(1, 1, 1, 0.65))
-                        gradient.addColorStop(1.0, Qt.rgba(1, 1, 1, 0))
-                        ctx.strokeStyle = gradient
-                        ctx.lineWidth = sweep.lineWidth
-                        const first = index === 0
-                        const last = index === sweep.pieceCount - 1
-                        // Ends of the whole arc are round; the joins between
-                        // pieces are cut square and meet edge to edge.
-                        ctx.lineCap = "butt"
-                        ctx.beginPath()
-                        ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + sweep.pieceSpan, false)
-                        ctx.stroke()
-                        ctx.lineCap = "round"
-                        if (first) {
-                            ctx.beginPath()
-                            ctx.arc(centre, centre, sweep.ringRadius, startAngle, startAngle + 0.001, false)
-                            ctx.stroke()
-                        }
-                        if (last) {
-                            ctx.beginPath()
-                            ctx.arc(centre, centre, sweep.ringRadius, sweep.arcEnd - 0.001, sweep.arcEnd, false)
-                            ctx.stroke()
-                        }
-                    }
-                }
-            }
+            arcStart: 0.12
+            arcEnd: 0.88
+            lineWidth: 2.5
             NumberAnimation on rotation {
                 running: button.animate
                 from: 0
@@ -174,49 +119,17 @@ AbstractButton {
             opacity: pulse.opacity * 1e-6
         }
 
-        // The face: the core disc with a diagonal gradient and the power
-        // glyph, drawn together once into a picture (again only when its
-        // paint changes) that each frame copies one to one. The software
-        // renderer would otherwise blend the two every frame the pulse
-        // repaints around them, and it draws glyphs of 64 px and up as
-        // outlines each time.
-        Item {
-            id: face
+        // The face: the core disc and the symbol on it, one picture that each
+        // frame copies.
+        PowerFace {
+            objectName: "powerFace"
             anchors.centerIn: parent
             width: Math.round(0.78 * button.diameter)
             height: width
-            layer.enabled: true
-
-            // The disc is painted so that its edge stays smooth under every
-            // renderer.
-            Canvas {
-                id: core
-                anchors.fill: parent
-                onWidthChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    const gradient = ctx.createLinearGradient(0, 0, width, height)
-                    gradient.addColorStop(0, button.coreStart)
-                    gradient.addColorStop(1, button.coreEnd)
-                    ctx.fillStyle = gradient
-                    ctx.beginPath()
-                    ctx.arc(width / 2, height / 2, width / 2 - 1, 0, 2 * Math.PI, false)
-                    ctx.fill()
-                }
-                Connections {
-                    target: button
-                    function onCoreStartChanged() { core.requestPaint() }
-                    function onCoreEndChanged() { core.requestPaint() }
-                }
-            }
-            Icon {
-                objectName: "powerIcon"
-                anchors.centerIn: parent
-                symbol: button.connected ? "power.circle.fill" : "power"
-                size: 0.29 * button.diameter
-                font.bold: true
-            }
+            startColor: button.coreStart
+            endColor: button.coreEnd
+            symbol: button.connected ? "power.circle.fill" : "power"
+            glyphSize: 0.29 * button.diameter
         }
 
         // Keyboard focus ring.

@@ -44,7 +44,6 @@ PlainText {
         "star.fill": "star",
         "rectangle.portrait.and.arrow.right": "logout",
         "gearshape.fill": "settings",
-        "power.circle.fill": "offline_bolt",
         "arrow.triangle.2.circlepath": "sync",
         "info.circle": "info",
         "pencil": "edit",

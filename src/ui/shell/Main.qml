@@ -65,6 +65,9 @@ ApplicationWindow {
     // app is inactive becomes active as it starts; that first activation is
     // the window's own start, not a return.
     property bool seenFirstActivation: false
+    // The window's backdrop picture, for pictures that paint what lies
+    // under them.
+    readonly property BackdropPicture backdrop: backdropPicture
 
     // Ends text editing: no field keeps the keyboard focus.
     function clearFocus() {
@@ -168,7 +171,7 @@ ApplicationWindow {
         anchors.fill: parent
         enabled: !vm.isBusy
 
-        PremiumBackground {}
+        PremiumBackground { id: backdropPicture }
 
         Item {
             id: screenHost

@@ -1,0 +1,46 @@
+#include "CardGlass.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// The glow band starts this far below the card's top.
+constexpr qreal kGlowTop = 12;
+
+QColor withAlpha(QColor color, float alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+} // namespace
+
+CardGlass::CardGlass(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void CardGlass::paint(QPainter* painter)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    const auto fillRounded = [&](qreal top, const QBrush& brush) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, top, width(), height() - top), m_radius, m_radius);
+        painter->fillPath(shape, brush);
+    };
+    if (m_glow)
+        fillRounded(kGlowTop, withAlpha(m_accent, 0.10f));
+    fillRounded(0, m_fill);
+    QLinearGradient wash(0, 0, 0, height());
+    wash.setColorAt(0.0, withAlpha(m_accent, 0.2f));
+    wash.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.03f));
+    wash.setColorAt(1.0, Qt::transparent);
+    fillRounded(0, wash);
+    // The rim's one-pixel line lies inside the card's edge.
+    painter->setPen(QPen(m_rim, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), m_radius - 0.5, m_radius - 0.5);
+}
