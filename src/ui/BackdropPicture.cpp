@@ -48,15 +48,6 @@ void BackdropPicture::fillShape(QPainter* painter, const QBrush& brush) const
     painter->fillPath(shape, brush);
 }
 
-void BackdropPicture::setColor(QColor& member, const QColor& color)
-{
-    if (member == color)
-        return;
-    member = color;
-    Q_EMIT colorsChanged();
-    update();
-}
-
 // A radial glow from `glow` at innerRadius to clear at outerRadius, laid
 // over the whole shape.
 void BackdropPicture::paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureLook.h"
+
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -30,13 +32,13 @@ public:
 
     void paint(QPainter* painter) override;
 
-    void setTopColor(const QColor& color) { setColor(m_top, color); }
-    void setMiddleColor(const QColor& color) { setColor(m_middle, color); }
-    void setBottomColor(const QColor& color) { setColor(m_bottom, color); }
-    void setTopRightGlow(const QColor& color) { setColor(m_topRightGlow, color); }
-    void setBottomLeftGlow(const QColor& color) { setColor(m_bottomLeftGlow, color); }
-    void setEllipseCentre(const QColor& color) { setColor(m_ellipseCentre, color); }
-    void setEllipseRim(const QColor& color) { setColor(m_ellipseRim, color); }
+    void setTopColor(const QColor& color) { changeLook(*this, m_top, color, &BackdropPicture::colorsChanged); }
+    void setMiddleColor(const QColor& color) { changeLook(*this, m_middle, color, &BackdropPicture::colorsChanged); }
+    void setBottomColor(const QColor& color) { changeLook(*this, m_bottom, color, &BackdropPicture::colorsChanged); }
+    void setTopRightGlow(const QColor& color) { changeLook(*this, m_topRightGlow, color, &BackdropPicture::colorsChanged); }
+    void setBottomLeftGlow(const QColor& color) { changeLook(*this, m_bottomLeftGlow, color, &BackdropPicture::colorsChanged); }
+    void setEllipseCentre(const QColor& color) { changeLook(*this, m_ellipseCentre, color, &BackdropPicture::colorsChanged); }
+    void setEllipseRim(const QColor& color) { changeLook(*this, m_ellipseRim, color, &BackdropPicture::colorsChanged); }
     void setRadius(qreal radius);
 
 Q_SIGNALS:
@@ -44,7 +46,6 @@ Q_SIGNALS:
     void radiusChanged();
 
 private:
-    void setColor(QColor& member, const QColor& color);
     void fillShape(QPainter* painter, const QBrush& brush) const;
     void paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius, const QColor& glow) const;
     void paintEllipse(QPainter* painter) const;

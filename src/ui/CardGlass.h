@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureLook.h"
+
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -27,26 +29,16 @@ public:
 
     void paint(QPainter* painter) override;
 
-    void setAccent(const QColor& color) { change(m_accent, color); }
-    void setFill(const QColor& color) { change(m_fill, color); }
-    void setRim(const QColor& color) { change(m_rim, color); }
-    void setRadius(qreal radius) { change(m_radius, radius); }
-    void setGlow(bool glow) { change(m_glow, glow); }
+    void setAccent(const QColor& color) { changeLook(*this, m_accent, color, &CardGlass::lookChanged); }
+    void setFill(const QColor& color) { changeLook(*this, m_fill, color, &CardGlass::lookChanged); }
+    void setRim(const QColor& color) { changeLook(*this, m_rim, color, &CardGlass::lookChanged); }
+    void setRadius(qreal radius) { changeLook(*this, m_radius, radius, &CardGlass::lookChanged); }
+    void setGlow(bool glow) { changeLook(*this, m_glow, glow, &CardGlass::lookChanged); }
 
 Q_SIGNALS:
     void lookChanged();
 
 private:
-    template <typename T>
-    void change(T& member, const T& value)
-    {
-        if (member == value)
-            return;
-        member = value;
-        Q_EMIT lookChanged();
-        update();
-    }
-
     QColor m_accent = Qt::transparent;
     QColor m_fill = Qt::transparent;
     QColor m_rim = Qt::transparent;

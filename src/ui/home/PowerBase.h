@@ -2,6 +2,7 @@
 
 #include "BackdropPicture.h"
 #include "CardGlass.h"
+#include "PictureLook.h"
 
 #include <QColor>
 #include <QPoint>
@@ -38,9 +39,9 @@ public:
     CardGlass* glass() const { return m_glass; }
     void setBackdrop(BackdropPicture* backdrop);
     void setGlass(CardGlass* glass);
-    void setRingDiameter(qreal diameter) { changeRing(m_ringDiameter, diameter); }
-    void setRingWidth(qreal width) { changeRing(m_ringWidth, width); }
-    void setRingColor(const QColor& color) { changeRing(m_ringColor, color); }
+    void setRingDiameter(qreal diameter) { changeLook(*this, m_ringDiameter, diameter, &PowerBase::ringChanged); }
+    void setRingWidth(qreal width) { changeLook(*this, m_ringWidth, width, &PowerBase::ringChanged); }
+    void setRingColor(const QColor& color) { changeLook(*this, m_ringColor, color, &PowerBase::ringChanged); }
 
     void paint(QPainter* painter) override;
 
@@ -60,16 +61,6 @@ private:
         QPoint glass;
         bool operator==(const Placement&) const = default;
     };
-
-    template <typename T>
-    void changeRing(T& member, const T& value)
-    {
-        if (member == value)
-            return;
-        member = value;
-        Q_EMIT ringChanged();
-        update();
-    }
 
     Placement placement() const;
     void followPlacement();

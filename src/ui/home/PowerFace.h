@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureLook.h"
+
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -32,25 +34,15 @@ public:
 
     void paint(QPainter* painter) override;
 
-    void setStartColor(const QColor& color) { change(m_startColor, color); }
-    void setEndColor(const QColor& color) { change(m_endColor, color); }
-    void setSymbol(const QString& symbol) { change(m_symbol, symbol); }
-    void setGlyphSize(qreal size) { change(m_glyphSize, size); }
+    void setStartColor(const QColor& color) { changeLook(*this, m_startColor, color, &PowerFace::lookChanged); }
+    void setEndColor(const QColor& color) { changeLook(*this, m_endColor, color, &PowerFace::lookChanged); }
+    void setSymbol(const QString& symbol) { changeLook(*this, m_symbol, symbol, &PowerFace::lookChanged); }
+    void setGlyphSize(qreal size) { changeLook(*this, m_glyphSize, size, &PowerFace::lookChanged); }
 
 Q_SIGNALS:
     void lookChanged();
 
 private:
-    template <typename T>
-    void change(T& member, const T& value)
-    {
-        if (member == value)
-            return;
-        member = value;
-        Q_EMIT lookChanged();
-        update();
-    }
-
     QColor m_startColor = Qt::black;
     QColor m_endColor = Qt::black;
     QString m_symbol = QStringLiteral("power");
