@@ -515,7 +515,12 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(backend, "/api/client/stop"), 1);
         QCOMPARE(settings.string(QStringLiteral("device_code")), std::nullopt);
         QVERIFY(!settings.boolean(QStringLiteral("vpn_expected_connected")));
-        QCOMPARE(providerRequests().contains(QStringLiteral("stop")), phase == QLatin1String("connecting"));
+        // The provider reads the stop in its own time, maybe after the app
+        // is gone.
+        if (phase == QLatin1String("connecting"))
+            QVERIFY(QTest::qWaitFor([&] { return providerRequests().contains(QStringLiteral("stop")); }, kExitLimitMs));
+        else
+            QVERIFY(!providerRequests().contains(QStringLiteral("stop")));
         QVERIFY(QTest::qWaitFor([&] { return runningDemoProviders().isEmpty(); }, kExitLimitMs));
     }
 };

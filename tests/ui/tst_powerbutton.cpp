@@ -251,7 +251,10 @@ void PowerButtonTest::discAfterEveryWayBack()
         QVERIFY(ui.waitForStartup());
     }
     QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("homeScreen")); }));
-    QVERIFY(isConnected(ui));
+    // Signing out shows the tunnel disconnected; the status poll finds it up
+    // again in its own time.
+    QVERIFY(ui.waitUntil([&] { return isConnected(ui); }, std::chrono::seconds(20)));
+    QVERIFY(coreSettled(ui, true));
     // The screen's entrance.
     QTest::qWait(700);
 
