@@ -214,6 +214,19 @@ private:
                                              : QStringList();
     }
 
+    // What the demo's providers last reported, by their status files.
+    QStringList demoProviderStatuses() const
+    {
+        QStringList statuses;
+        const QDir runtime(demoState() + QStringLiteral("/run/kelo-vpn"));
+        for (const QString& name : runtime.entryList({QStringLiteral("*.status")}, QDir::Files)) {
+            QFile file(runtime.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                statuses.append(QString::fromUtf8(file.readAll().trimmed()));
+        }
+        return statuses;
+    }
+
     // The demo's providers that are still running, by their PID files.
     QList<qint64> runningDemoProviders() const
     {
@@ -522,6 +535,41 @@ private Q_SLOTS:
         else
             QVERIFY(!providerRequests().contains(QStringLiteral("stop")));
         QVERIFY(QTest::qWaitFor([&] { return runningDemoProviders().isEmpty(); }, kExitLimitMs));
+    }
+
+    // A provider that takes its time to read: the app ended during a connect
+    // waits until the provider has the stop, rather than leaving it a
+    // request from a socket that is gone, which it may never read.
+    void terminationWaitsForTheProviderToTakeTheStop()
+    {
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        QVERIFY(installDemoProvider({{"connectAfterMs", QJsonValue::Null}}));
+        UserDefaults(demoSettingsPath())
+            .update({{"api_key", DemoAccount::kDemoKey},
+                     {"selected_country", "nl"},
+                     {"auto_connect_last_location_on_launch", true}});
+        QProcess& app = launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
+                                QStringLiteral("--api-url"), backend.baseUrl().toString()});
+        QVERIFY(QTest::qWaitFor([&] { return demoProviderStatuses() == QStringList{QStringLiteral("connecting")}; },
+                                kAppLimitMs));
+        const QList<qint64> providers = runningDemoProviders();
+        QCOMPARE(providers.size(), 1);
+        const auto provider = static_cast<pid_t>(providers.first());
+
+        QVERIFY(::kill(provider, SIGSTOP) == 0);
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
+        // The app waits for the provider's answer, so it is still there.
+        QVERIFY(!app.waitForFinished(1000));
+        QVERIFY(::kill(provider, SIGCONT) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(requestsTo(backend, "/api/client/stop"), 1);
+        QVERIFY(QTest::qWaitFor([&] { return runningDemoProviders().isEmpty(); }, kExitLimitMs));
+        QVERIFY(providerRequests().contains(QStringLiteral("stop")));
     }
 };
 

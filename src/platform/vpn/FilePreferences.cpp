@@ -2,6 +2,7 @@
 
 #include "FileConfiguration.h"
 #include "ProviderSession.h"
+#include "StopRequests.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
 
@@ -99,9 +100,11 @@ QCoro::Task<> FilePreferences::remove(ConfigurationPtr configuration)
         ProviderSession::requestStop(identifier);
     file->markRemoved();
     ProviderSession::announceRemoval(identifier);
+    // Done once the provider has the stop: an app that removes a tunnel's
+    // configuration on its way out must not end before that.
+    co_await StopRequests::awaitAnswered();
     if (!existed)
         throw noLongerExists();
-    co_return;
 }
 
 } // namespace vpn

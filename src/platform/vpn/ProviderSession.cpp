@@ -1,6 +1,7 @@
 #include "ProviderSession.h"
 
 #include "ConfigurationStore.h"
+#include "StopRequests.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
 
@@ -198,7 +199,7 @@ void ProviderSession::announceRemoval(const QUuid& identifier)
 void ProviderSession::stopVPNTunnel()
 {
     if (m_linkUp) {
-        m_socket->write(wire::encodeFrame(wire::stopFrame(0)));
+        askToStop();
         m_socket->flush();
     } else if (m_startsUnderWay > 0) {
         m_stopAfterStart = true;
@@ -207,10 +208,18 @@ void ProviderSession::stopVPNTunnel()
     }
 }
 
+// The stop counts as on its way (StopRequests) until the provider answers
+// it, the link drops or StopRequests::kLinger has passed.
+QCoro::Task<> ProviderSession::askToStop()
+{
+    const std::shared_ptr<void> onItsWay = StopRequests::instance().track();
+    co_await request(wire::stopFrame(0), StopRequests::kLinger);
+}
+
 void ProviderSession::requestStop(const QUuid& identifier)
 {
     try {
-        wire::sendStopRequest(paths::providerSocket(identifier));
+        StopRequests::send(paths::providerSocket(identifier));
     } catch (const VpnError&) {
         // No provider of ours can listen in a runtime folder that is refused.
     }

@@ -64,7 +64,7 @@ public:
     // removed from the store.
     static void announceRemoval(const QUuid& identifier);
     // Asks the provider of the configuration, if one runs, to stop, without
-    // a link of its own.
+    // a link of its own (see StopRequests::send()).
     static void requestStop(const QUuid& identifier);
 
 private:
@@ -74,6 +74,7 @@ private:
     ProviderEntry startableProvider();
     QCoro::Task<> reachProvider(QString bundleIdentifier);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
+    QCoro::Task<> askToStop();
     std::chrono::milliseconds messageReplyLimit() const;
 
     void openLink();

@@ -1,8 +1,6 @@
 #include "ProviderWire.h"
 
 #include <QJsonDocument>
-#include <QLocalSocket>
-#include <QTimer>
 
 #include <array>
 #include <utility>
@@ -127,25 +125,6 @@ bool FrameReader::feed(const QByteArray& bytes, QList<QJsonObject>& frames)
         m_broken = true;
         return false;
     }
-    return true;
-}
-
-bool sendStopRequest(const QString& socketPath)
-{
-    auto* socket = new QLocalSocket();
-    socket->connectToServer(socketPath);
-    // A local connect either succeeds or fails at once; a provider whose
-    // backlog is full is treated as not reachable rather than waited for.
-    if (socket->state() != QLocalSocket::ConnectedState) {
-        delete socket;
-        return false;
-    }
-    socket->write(encodeFrame(stopFrame(0)));
-    socket->flush();
-    // Closing at once could drop the request before the provider read it:
-    // the socket stays open until the provider hangs up, or a while at most.
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kStopRequestLinger, socket, &QObject::deleteLater);
     return true;
 }
 

@@ -7,10 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include <chrono>
 #include <optional>
-
-class QLocalSocket;
 
 namespace vpn::wire {
 
@@ -40,8 +37,6 @@ namespace vpn::wire {
 // session that has read a start's reply already knows the new status.
 
 inline constexpr qsizetype kMaxFrameBytes = 1024 * 1024;
-// How long a one-off stop request keeps its connection open at most.
-inline constexpr std::chrono::milliseconds kStopRequestLinger{5'000};
 
 inline const QString kTypeStart = QStringLiteral("start");
 inline const QString kTypeStop = QStringLiteral("stop");
@@ -77,10 +72,5 @@ private:
     QByteArray m_buffer;
     bool m_broken = false;
 };
-
-// Connects to a provider socket and writes a stop request without waiting for
-// the provider to act on it. Used where no session link is at hand (removal of a configuration
-// whose session has not linked). Returns false when no provider listens there.
-bool sendStopRequest(const QString& socketPath);
 
 } // namespace vpn::wire

@@ -51,7 +51,8 @@ public:
     // saved or has been removed.
     virtual QCoro::Task<> load(ConfigurationPtr configuration) = 0;
     // Removes the configuration from the store; a running provider of it is
-    // stopped as well.
+    // stopped as well, and the removal ends once that provider has taken
+    // the stop (or a few seconds at most).
     virtual QCoro::Task<> remove(ConfigurationPtr configuration) = 0;
 };
 
