@@ -493,7 +493,19 @@ private Q_SLOTS:
         QCOMPARE(provider.exitCode(), 0);
         for (const QString& path : files)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path + QStringLiteral(" is left behind")));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, QList<Status>{Status::disconnected}, kWait);
+        // As after a stop: disconnected, with the provider's last push of
+        // disconnecting before it when that push and the provider's going
+        // reach the session apart. The announcement of connected may come
+        // late, after the signal was sent.
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.statuses.isEmpty() && recorder.statuses.last() == Status::disconnected, kWait);
+        QList<Status> ending = recorder.statuses;
+        while (ending.first() == Status::connected)
+            ending.removeFirst();
+        const QList<QList<Status>> endings{{Status::disconnected}, {Status::disconnecting, Status::disconnected}};
+        QStringList seen;
+        for (const Status status : recorder.statuses)
+            seen.append(wire::statusName(status));
+        QVERIFY2(endings.contains(ending), qPrintable(seen.join(QLatin1String(", "))));
     }
 
     void slowStartReadsConnectingThroughout()
