@@ -207,6 +207,18 @@ private:
         return true;
     }
 
+    // Launches the demo signed in with auto-connect, so that it connects to
+    // the Netherlands as it starts.
+    QProcess& launchConnectingOnStart(const FakeBackend& backend)
+    {
+        UserDefaults(demoSettingsPath())
+            .update({{"api_key", DemoAccount::kDemoKey},
+                     {"selected_country", "nl"},
+                     {"auto_connect_last_location_on_launch", true}});
+        return launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
+                       QStringLiteral("--api-url"), backend.baseUrl().toString()});
+    }
+
     QStringList providerRequests() const
     {
         QFile log(path(QStringLiteral("provider.log")));
@@ -495,13 +507,7 @@ private Q_SLOTS:
         FakeBackend backend;
         backend.setHandler(DemoAccount::handler());
         QVERIFY(installDemoProvider({{"connectAfterMs", comesUp ? QJsonValue(0) : QJsonValue(QJsonValue::Null)}}));
-        UserDefaults(demoSettingsPath())
-            .update({{"api_key", DemoAccount::kDemoKey},
-                     {"selected_country", "nl"},
-                     {"auto_connect_last_location_on_launch", true}});
-
-        QProcess& app = launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
-                                QStringLiteral("--api-url"), backend.baseUrl().toString()});
+        QProcess& app = launchConnectingOnStart(backend);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 if (phase == QLatin1String("session"))
@@ -548,12 +554,7 @@ private Q_SLOTS:
         FakeBackend backend;
         backend.setHandler(DemoAccount::handler());
         QVERIFY(installDemoProvider({{"connectAfterMs", QJsonValue::Null}}));
-        UserDefaults(demoSettingsPath())
-            .update({{"api_key", DemoAccount::kDemoKey},
-                     {"selected_country", "nl"},
-                     {"auto_connect_last_location_on_launch", true}});
-        QProcess& app = launch({QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
-                                QStringLiteral("--api-url"), backend.baseUrl().toString()});
+        QProcess& app = launchConnectingOnStart(backend);
         QVERIFY(QTest::qWaitFor([&] { return demoProviderStatuses() == QStringList{QStringLiteral("connecting")}; },
                                 kAppLimitMs));
         const QList<qint64> providers = runningDemoProviders();
