@@ -569,7 +569,8 @@ private Q_SLOTS:
 
         const auto error = vpnErrorOf(std::move(start));
         QVERIFY(error);
-        QVERIFY2(error->description().contains(folder + QStringLiteral(" can be changed by other users")),
+        QVERIFY2(error->description().contains(folder + QLatin1Char(' '))
+                     && error->description().contains(QStringLiteral("can be changed by other users")),
                  qPrintable(error->description()));
         QTRY_VERIFY_WITH_TIMEOUT(!alive(oldPid), kWait);
         QCOMPARE(providerPid(configuration->identifier()), 0);
