@@ -2,6 +2,7 @@
 #include "FakeBackend.h"
 #include "ProviderRegistry.h"
 #include "UserDefaults.h"
+#include "VpnError.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -115,6 +116,19 @@ std::optional<QString> programOfExec(const QString& raw)
     return program;
 }
 
+// The program the client finds registered for its provider, "none", or why
+// the entry is refused: a refusal fails a comparison with its reason shown
+// instead of ending the test program.
+QString registeredProvider()
+{
+    try {
+        const auto found = vpn::ProviderRegistry::find(QStringLiteral(KELO_TUNNEL_BUNDLE_ID));
+        return found ? found->executable : QStringLiteral("none");
+    } catch (const vpn::VpnError& error) {
+        return QStringLiteral("refused: ") + error.description();
+    }
+}
+
 QStringList filesNamed(const QString& root, const QString& name)
 {
     QStringList found;
@@ -190,9 +204,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(entry.value(QStringLiteral("scenario")).toString()).isFile());
 
         qputenv("XDG_DATA_DIRS", QFile::encodeName(prefix + QStringLiteral("/" KELO_INSTALL_DATADIR)));
-        const auto found = vpn::ProviderRegistry::find(QStringLiteral(KELO_TUNNEL_BUNDLE_ID));
-        QVERIFY(found);
-        QCOMPARE(found->executable, prefix + QLatin1Char('/') + kProvider);
+        QCOMPARE(registeredProvider(), prefix + QLatin1Char('/') + kProvider);
     }
 
     // A desktop entry cannot name a path with a control character in it:
