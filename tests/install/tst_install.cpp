@@ -17,6 +17,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 // `cmake --install` of this build into fresh prefixes, checked as a desktop
 // and the client read what was installed, and a run of the installed program.
 namespace {
@@ -205,6 +207,34 @@ private Q_SLOTS:
 
         qputenv("XDG_DATA_DIRS", QFile::encodeName(prefix + QStringLiteral("/" KELO_INSTALL_DATADIR)));
         QCOMPARE(registeredProvider(), prefix + QLatin1Char('/') + kProvider);
+    }
+
+    // An install made under a umask of 002, as a root shell on some
+    // systems has, leaves nothing anyone but its owner can change: the
+    // client of every other user would refuse a provider under a folder
+    // that root's group may write to.
+    void installIsClosedToOthersWhateverTheUmask()
+    {
+        const QString prefix = m_dir.filePath(QStringLiteral("umask 002"));
+        const mode_t previous = ::umask(002);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        QVERIFY(install(prefix));
+        QVERIFY(install(prefix, kStandInComponent));
+        const auto cleanUp = qScopeGuard([&] { QDir(prefix).removeRecursively(); });
+
+        QStringList installed{prefix};
+        QDirIterator it(prefix, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            installed << it.next();
+        QStringList writable;
+        for (const QString& path : std::as_const(installed)) {
+            struct stat status {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                writable << QStringLiteral("%1 %2").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')).arg(path);
+        }
+        QCOMPARE(writable, QStringList());
+        QVERIFY(QFileInfo::exists(prefix + QLatin1Char('/') + kRegistryEntry));
     }
 
     // A desktop entry cannot name a path with a control character in it:
