@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -421,6 +423,21 @@ private Q_SLOTS:
         QVERIFY(description);
         QVERIFY2(description->contains(link + QStringLiteral(" on its program's path belongs to another user")),
                  qPrintable(*description));
+    }
+
+    // The system's database, read through the name service, knows this
+    // user by name and as an account of its primary group, as `id` does.
+    void systemDatabaseKnowsThisUser()
+    {
+        const passwd* user = ::getpwuid(::geteuid());
+        if (!user)
+            QSKIP("this user has no entry in the account database");
+        const AccountDatabase& accounts = AccountDatabase::system();
+        QCOMPARE(accounts.userName(user->pw_uid), std::optional(QString::fromLocal8Bit(user->pw_name)));
+        const auto group = accounts.group(user->pw_gid);
+        QVERIFY(group);
+        QVERIFY(group->primaryUsers.contains(user->pw_uid));
+        QCOMPARE(accounts.group(gid_t(-2)).has_value(), ::getgrgid(gid_t(-2)) != nullptr);
     }
 
     // Entries the app writes itself stay usable whatever the umask: the
