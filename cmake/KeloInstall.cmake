@@ -1,5 +1,12 @@
 include(GNUInstallDirs)
 
+# Every folder the installation makes is closed to the group and to others
+# whatever the umask: the client refuses a provider entry or program that
+# sits under a folder someone else could change, and under a umask of 002
+# CMake would make them group-writable.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 option(KELO_INSTALL_STAND_IN_PROVIDER
        "Install the stand-in tunnel provider (it carries no packets; for tests and demos only) and register it" OFF)
 

@@ -2,6 +2,7 @@
 #include "FakeBackend.h"
 #include "ProviderRegistry.h"
 #include "UserDefaults.h"
+#include "VpnError.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 // `cmake --install` of this build into fresh prefixes, checked as a desktop
 // and the client read what was installed, and a run of the installed program.
@@ -115,6 +118,19 @@ std::optional<QString> programOfExec(const QString& raw)
     return program;
 }
 
+// The program the client finds registered for its provider, "none", or why
+// the entry is refused: a refusal fails a comparison with its reason shown
+// instead of ending the test program.
+QString registeredProvider()
+{
+    try {
+        const auto found = vpn::ProviderRegistry::find(QStringLiteral(KELO_TUNNEL_BUNDLE_ID));
+        return found ? found->executable : QStringLiteral("none");
+    } catch (const vpn::VpnError& error) {
+        return QStringLiteral("refused: ") + error.description();
+    }
+}
+
 QStringList filesNamed(const QString& root, const QString& name)
 {
     QStringList found;
@@ -190,9 +206,35 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(entry.value(QStringLiteral("scenario")).toString()).isFile());
 
         qputenv("XDG_DATA_DIRS", QFile::encodeName(prefix + QStringLiteral("/" KELO_INSTALL_DATADIR)));
-        const auto found = vpn::ProviderRegistry::find(QStringLiteral(KELO_TUNNEL_BUNDLE_ID));
-        QVERIFY(found);
-        QCOMPARE(found->executable, prefix + QLatin1Char('/') + kProvider);
+        QCOMPARE(registeredProvider(), prefix + QLatin1Char('/') + kProvider);
+    }
+
+    // An install made under a umask of 002, as a root shell on some
+    // systems has, leaves nothing anyone but its owner can change: the
+    // client of every other user would refuse a provider under a folder
+    // that root's group may write to.
+    void installIsClosedToOthersWhateverTheUmask()
+    {
+        const QString prefix = m_dir.filePath(QStringLiteral("umask 002"));
+        const mode_t previous = ::umask(002);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        QVERIFY(install(prefix));
+        QVERIFY(install(prefix, kStandInComponent));
+        const auto cleanUp = qScopeGuard([&] { QDir(prefix).removeRecursively(); });
+
+        QStringList installed{prefix};
+        QDirIterator it(prefix, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            installed << it.next();
+        QStringList writable;
+        for (const QString& path : std::as_const(installed)) {
+            struct stat status {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                writable << QStringLiteral("%1 %2").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')).arg(path);
+        }
+        QCOMPARE(writable, QStringList());
+        QVERIFY(QFileInfo::exists(prefix + QLatin1Char('/') + kRegistryEntry));
     }
 
     // A desktop entry cannot name a path with a control character in it:

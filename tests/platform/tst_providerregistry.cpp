@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +23,71 @@ namespace {
 const QString kBundle = QStringLiteral("test.kelo.provider");
 const QString kProviders = QStringLiteral("/kelo-vpn/providers");
 
+// An account database where every group is the one a test describes, and
+// this user is named "me".
+class DescribedAccounts final : public AccountDatabase {
+public:
+    explicit DescribedAccounts(std::optional<Group> group)
+        : m_group(std::move(group))
+    {
+    }
+
+    std::optional<Group> group(gid_t) const override { return m_group; }
+    std::optional<QString> userName(uid_t uid) const override
+    {
+        return uid == ::geteuid() ? std::optional(QStringLiteral("me")) : std::nullopt;
+    }
+
+private:
+    std::optional<Group> m_group;
+};
+
+// Groups by what a row calls them; a group the user shares with "other"
+// unless the row names another.
+DescribedAccounts accountsWith(const QString& group)
+{
+    const uid_t me = ::geteuid();
+    const uid_t other = me + 4242;
+    const QMap<QString, AccountDatabase::Group> groups{
+        {QStringLiteral("private"), {QStringLiteral("me"), {}, {me}}},
+        {QStringLiteral("listing only the user"), {QStringLiteral("me"), {QStringLiteral("me")}, {}}},
+        {QStringLiteral("with another member"), {QStringLiteral("staff"), {QStringLiteral("me"), QStringLiteral("other")}, {me}}},
+        {QStringLiteral("another's primary"), {QStringLiteral("me"), {}, {me, other}}},
+        {QStringLiteral("unused"), {QStringLiteral("spare"), {}, {}}},
+    };
+    if (group == QLatin1String("unknown"))
+        return DescribedAccounts(std::nullopt);
+    return DescribedAccounts(groups.value(group.isEmpty() ? QStringLiteral("with another member") : group));
+}
+
 // The description of the VpnError that find() throws, if it throws one.
-std::optional<QString> refusal()
+std::optional<QString> refusal(const AccountDatabase& accounts = AccountDatabase::system())
 {
     try {
-        ProviderRegistry::find(kBundle);
+        ProviderRegistry::find(kBundle, accounts);
     } catch (const VpnError& error) {
         return error.description();
     }
     return std::nullopt;
+}
+
+// The program find() gives, "none" when there is no entry, or why the
+// entry was refused: a refusal fails a comparison with its reason shown
+// instead of ending the test program.
+QString found(const AccountDatabase& accounts = AccountDatabase::system())
+{
+    try {
+        const auto entry = ProviderRegistry::find(kBundle, accounts);
+        return entry ? entry->executable : QStringLiteral("none");
+    } catch (const VpnError& error) {
+        return QStringLiteral("refused: ") + error.description();
+    }
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
 }
 
 void addMode(const QString& path, mode_t bits)
@@ -47,11 +107,23 @@ private:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    // A program an entry can name: ours, mode 0755.
-    QString program(const QString& name) const
+    // Makes the folders of `relative` missing under the test's directory,
+    // each mode 0755 whatever the umask: the tests set the bits they mean.
+    QString folder(const QString& relative) const
     {
-        QDir().mkpath(path(QStringLiteral("bin")));
-        const QString file = path(QStringLiteral("bin/") + name);
+        QString made = m_dir.path();
+        for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            made += QLatin1Char('/') + name;
+            if (QDir().mkdir(made))
+                ::chmod(QFile::encodeName(made).constData(), 0755);
+        }
+        return made;
+    }
+
+    // A program an entry can name: ours, mode 0755.
+    QString program(const QString& name, const QString& in = QStringLiteral("bin")) const
+    {
+        const QString file = folder(in) + QLatin1Char('/') + name;
         QFile program(file);
         if (program.open(QIODevice::WriteOnly))
             program.write("#!/bin/sh\n");
@@ -63,8 +135,7 @@ private:
     // Writes an entry into "<dataDirectory>/kelo-vpn/providers", mode 0644.
     QString writeEntry(const QString& dataDirectory, const QByteArray& content) const
     {
-        const QString directory = dataDirectory + kProviders;
-        QDir().mkpath(directory);
+        const QString directory = folder(QDir(m_dir.path()).relativeFilePath(dataDirectory) + kProviders);
         const QString file = directory + QLatin1Char('/') + kBundle + QStringLiteral(".json");
         QFile entry(file);
         if (entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -98,7 +169,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        for (const char* name : {"home", "data", "share-a", "share-b", "bin"}) {
+        for (const char* name : {"home", "data", "share-a", "share-b", "bin", "links", "relay"}) {
             const QString directory = path(QLatin1String(name));
             ::chmod(QFile::encodeName(directory).constData(), 0755);
             QDir(directory).removeRecursively();
@@ -147,7 +218,7 @@ private Q_SLOTS:
         writeEntry(path(QStringLiteral("share-a")), entryNaming(program(QStringLiteral("planted"))));
         setDataDirectories(QStringLiteral("data"), QStringLiteral("share-a"));
 
-        QCOMPARE(ProviderRegistry::find(kBundle).has_value(), false);
+        QCOMPARE(found(), QStringLiteral("none"));
         ProviderRegistry::install(kBundle, ProviderEntry{program(QStringLiteral("own")), std::nullopt, 1.0});
         QVERIFY(QFile::exists(path(QStringLiteral("home/.local/share")) + kProviders + QLatin1Char('/') + kBundle
                               + QStringLiteral(".json")));
@@ -164,63 +235,87 @@ private Q_SLOTS:
         const QString b = program(QStringLiteral("b"));
         const QString own = program(QStringLiteral("own"));
 
-        QCOMPARE(ProviderRegistry::find(kBundle).has_value(), false);
+        QCOMPARE(found(), QStringLiteral("none"));
         writeEntry(path(QStringLiteral("share-b")), entryNaming(b));
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, b);
+        QCOMPARE(found(), b);
         writeEntry(path(QStringLiteral("share-a")), entryNaming(a));
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, a);
+        QCOMPARE(found(), a);
 
         ProviderRegistry::install(kBundle, ProviderEntry{own, std::nullopt, 1.0});
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, own);
+        QCOMPARE(found(), own);
         writeEntry(path(QStringLiteral("data")), "{\"executable\": 3}");
         QVERIFY_THROWS_EXCEPTION(VpnError, ProviderRegistry::find(kBundle));
         ProviderRegistry::uninstall(kBundle);
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, a);
+        QCOMPARE(found(), a);
     }
 
     // The entry decides which program runs with the user's rights: an
     // entry, program or folder on the path to either that another user
     // could change is refused, with the path named, and no later entry is
-    // used instead. A sticky folder open to all, as /tmp is, lets others add
-    // names but not replace ours, so it passes.
+    // used instead. Write access for a group is another user's only when
+    // someone else is in the group: the user's own private group (as each
+    // user has where the umask is 002) passes. A sticky folder open to all,
+    // as /tmp is, lets others add names but not replace ours, so it passes.
     void entryOthersCouldChangeIsRefused_data()
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("foreignOwner");
         QTest::addColumn<int>("modeBits");
+        QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("reason");
         const QString changeable = QStringLiteral("can be changed by other users");
         const QString foreign = QStringLiteral("belongs to another user");
-        QTest::newRow("group-writable entry") << "entry" << false << int(S_IWGRP) << changeable;
-        QTest::newRow("world-writable entry") << "entry" << false << int(S_IWOTH) << changeable;
-        QTest::newRow("group-writable folder") << "folder" << false << int(S_IWGRP) << changeable;
-        QTest::newRow("world-writable folder above the folder") << "folder above" << false << int(S_IWOTH)
+        const int groupWrite = S_IWGRP;
+        QTest::newRow("group-writable entry") << "entry" << false << groupWrite << "" << changeable;
+        QTest::newRow("world-writable entry") << "entry" << false << int(S_IWOTH) << "" << changeable;
+        QTest::newRow("group-writable folder") << "folder" << false << groupWrite << "" << changeable;
+        QTest::newRow("world-writable folder above the folder") << "folder above" << false << int(S_IWOTH) << ""
                                                                 << changeable;
-        QTest::newRow("group-writable data directory") << "data" << false << int(S_IWGRP) << changeable;
-        QTest::newRow("group-writable program") << "program" << false << int(S_IWGRP) << changeable;
-        QTest::newRow("world-writable program") << "program" << false << int(S_IWOTH) << changeable;
-        QTest::newRow("world-writable program folder") << "program folder" << false << int(S_IWOTH) << changeable;
-        QTest::newRow("entry of another user") << "entry" << true << 0 << foreign;
-        QTest::newRow("folder of another user") << "folder" << true << 0 << foreign;
-        QTest::newRow("folder above of another user") << "folder above" << true << 0 << foreign;
-        QTest::newRow("program of another user") << "program" << true << 0 << foreign;
-        QTest::newRow("program folder of another user") << "program folder" << true << 0 << foreign;
-        QTest::newRow("missing program") << "missing" << false << 0 << "cannot be read";
+        QTest::newRow("group-writable data directory") << "data" << false << groupWrite << "" << changeable;
+        QTest::newRow("group-writable program") << "program" << false << groupWrite << "" << changeable;
+        QTest::newRow("world-writable program") << "program" << false << int(S_IWOTH) << "" << changeable;
+        QTest::newRow("world-writable program folder") << "program folder" << false << int(S_IWOTH) << ""
+                                                       << changeable;
+        QTest::newRow("entry of another user") << "entry" << true << 0 << "" << foreign;
+        QTest::newRow("folder of another user") << "folder" << true << 0 << "" << foreign;
+        QTest::newRow("folder above of another user") << "folder above" << true << 0 << "" << foreign;
+        QTest::newRow("program of another user") << "program" << true << 0 << "" << foreign;
+        QTest::newRow("program folder of another user") << "program folder" << true << 0 << "" << foreign;
+        QTest::newRow("missing program") << "missing" << false << 0 << "" << "cannot be read";
         const int openSticky = S_IWGRP | S_IWOTH | S_ISVTX;
-        QTest::newRow("sticky folder open to all") << "folder" << false << openSticky << QString();
-        QTest::newRow("sticky folder above open to all") << "folder above" << false << openSticky << QString();
-        QTest::newRow("sticky program folder open to all") << "program folder" << false << openSticky << QString();
+        QTest::newRow("sticky folder open to all") << "folder" << false << openSticky << "" << QString();
+        QTest::newRow("sticky folder above open to all") << "folder above" << false << openSticky << "" << QString();
+        QTest::newRow("sticky program folder open to all") << "program folder" << false << openSticky << ""
+                                                           << QString();
+
+        const int folderMode = S_IWGRP;
+        QTest::newRow("private group's folder") << "folder" << false << folderMode << "private" << QString();
+        QTest::newRow("private group's data directory") << "data" << false << folderMode << "private" << QString();
+        QTest::newRow("private group's entry") << "entry" << false << folderMode << "private" << QString();
+        QTest::newRow("private group's program") << "program" << false << folderMode << "private" << QString();
+        QTest::newRow("program folder of a group listing only the user")
+            << "program folder" << false << folderMode << "listing only the user" << QString();
+        QTest::newRow("folder of a group with another member") << "folder" << false << folderMode
+                                                               << "with another member" << changeable;
+        QTest::newRow("program folder of another account's primary group")
+            << "program folder" << false << folderMode << "another's primary" << changeable;
+        QTest::newRow("folder of a group no account uses") << "folder" << false << folderMode << "unused" << changeable;
+        QTest::newRow("folder of an unknown group") << "folder" << false << folderMode << "unknown" << changeable;
+        QTest::newRow("world-writable folder of a private group") << "folder" << false << int(S_IWGRP | S_IWOTH)
+                                                                  << "private" << changeable;
     }
     void entryOthersCouldChangeIsRefused()
     {
         QFETCH(QString, target);
         QFETCH(bool, foreignOwner);
         QFETCH(int, modeBits);
+        QFETCH(QString, group);
         QFETCH(QString, reason);
+        const DescribedAccounts accounts = accountsWith(group);
         const QString executable = program(QStringLiteral("provider"));
         const QString entry = writeEntry(path(QStringLiteral("data")), entryNaming(executable));
         writeEntry(path(QStringLiteral("share-a")), entryNaming(program(QStringLiteral("system"))));
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+        QCOMPARE(found(accounts), executable);
 
         const QString entryFolder = QFileInfo(entry).absolutePath();
         const QMap<QString, QString> targets{{QStringLiteral("entry"), entry},
@@ -242,10 +337,10 @@ private Q_SLOTS:
             QCOMPARE(::chown(QFile::encodeName(changed).constData(), 65534, 65534), 0);
         }
 
-        const std::optional<QString> description = refusal();
+        const std::optional<QString> description = refusal(accounts);
         if (reason.isEmpty()) {
             QVERIFY2(!description, qPrintable(description.value_or(QString())));
-            QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+            QCOMPARE(found(accounts), executable);
             return;
         }
         QVERIFY(description);
@@ -253,32 +348,119 @@ private Q_SLOTS:
                  qPrintable(*description));
     }
 
-    // A program named through a symbolic link is checked, and found, where
-    // the link leads: that real path is what a launch starts, so the link
-    // cannot be pointed elsewhere between the check and the launch.
-    void programIsCheckedAndFoundWhereItsLinkLeads()
+    // A program named through symbolic links is found where they lead, and
+    // that real path is what a launch starts, so no link is followed again
+    // later. Each link on the way counts as much as the program: a link in
+    // a folder others can change, or one that leads through such a folder
+    // (its target's, or another link's), is refused, naming that folder.
+    void linksOnTheWayAreChecked_data()
     {
+        QTest::addColumn<QString>("linkTarget");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<int>("modeBits");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("refusedAt");
+        const int open = S_IWOTH;
+        const int openSticky = S_IWGRP | S_IWOTH | S_ISVTX;
+        QTest::newRow("link") << "bin" << "" << 0 << "" << "";
+        QTest::newRow("link in an open folder") << "bin" << "links" << open << "" << "links";
+        QTest::newRow("link in a shared group's folder") << "bin" << "links" << int(S_IWGRP) << "" << "links";
+        QTest::newRow("link in a private group's folder") << "bin" << "links" << int(S_IWGRP) << "private" << "";
+        QTest::newRow("link in a sticky open folder") << "bin" << "links" << openSticky << "" << "";
+        QTest::newRow("link to a link in an open folder") << "relay" << "relay" << open << "" << "relay";
+        QTest::newRow("relative link to a link in an open folder") << "../relay" << "relay" << open << "" << "relay";
+        QTest::newRow("link whose target is in an open folder") << "bin" << "bin" << open << "" << "bin";
+        QTest::newRow("link whose target is in a shared group's folder") << "relay" << "bin" << int(S_IWGRP) << ""
+                                                                         << "bin";
+        QTest::newRow("link loop") << "self" << "" << 0 << "" << "links/provider";
+    }
+    void linksOnTheWayAreChecked()
+    {
+        QFETCH(QString, linkTarget);
+        QFETCH(QString, changed);
+        QFETCH(int, modeBits);
+        QFETCH(QString, group);
+        QFETCH(QString, refusedAt);
+        const DescribedAccounts accounts = accountsWith(group);
         const QString executable = program(QStringLiteral("provider"));
-        QVERIFY(QDir().mkpath(path(QStringLiteral("home/links"))));
-        const QString link = path(QStringLiteral("home/links/provider"));
-        QVERIFY(QFile::link(executable, link));
+        const QString link = folder(QStringLiteral("links")) + QStringLiteral("/provider");
+        const QString relay = folder(QStringLiteral("relay")) + QStringLiteral("/provider");
+        QVERIFY(QFile::link(executable, relay));
+        const QMap<QString, QString> targets{{QStringLiteral("bin"), executable},
+                                             {QStringLiteral("relay"), relay},
+                                             {QStringLiteral("../relay"), QStringLiteral("../relay/provider")},
+                                             {QStringLiteral("self"), link}};
+        QVERIFY(targets.contains(linkTarget));
+        QCOMPARE(::symlink(QFile::encodeName(targets.value(linkTarget)).constData(), QFile::encodeName(link).constData()),
+                 0);
         writeEntry(path(QStringLiteral("data")), entryNaming(link));
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+        if (!changed.isEmpty())
+            addMode(path(changed), mode_t(modeBits));
 
-        addMode(path(QStringLiteral("bin")), S_IWOTH);
-        const std::optional<QString> description = refusal();
+        const std::optional<QString> description = refusal(accounts);
+        if (refusedAt.isEmpty()) {
+            QVERIFY2(!description, qPrintable(description.value_or(QString())));
+            QCOMPARE(found(accounts), executable);
+            return;
+        }
         QVERIFY(description);
-        QVERIFY2(description->contains(path(QStringLiteral("bin"))), qPrintable(*description));
+        QVERIFY2(description->contains(path(refusedAt) + QLatin1Char(' ')), qPrintable(*description));
     }
 
-    // Entries the app writes itself stay usable under a permissive umask.
+    // A link that belongs to another user can be repointed by its owner,
+    // even in a sticky folder where no one else can replace it.
+    void linkOfAnotherUserIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        const QString executable = program(QStringLiteral("provider"));
+        const QString link = folder(QStringLiteral("links")) + QStringLiteral("/provider");
+        QVERIFY(QFile::link(executable, link));
+        addMode(path(QStringLiteral("links")), S_IWGRP | S_IWOTH | S_ISVTX);
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+        writeEntry(path(QStringLiteral("data")), entryNaming(link));
+        const std::optional<QString> description = refusal();
+        QVERIFY(description);
+        QVERIFY2(description->contains(link + QStringLiteral(" on its program's path belongs to another user")),
+                 qPrintable(*description));
+    }
+
+    // The system's database, read through the name service, knows this
+    // user by name and as an account of its primary group, as `id` does.
+    void systemDatabaseKnowsThisUser()
+    {
+        const passwd* user = ::getpwuid(::geteuid());
+        if (!user)
+            QSKIP("this user has no entry in the account database");
+        const AccountDatabase& accounts = AccountDatabase::system();
+        QCOMPARE(accounts.userName(user->pw_uid), std::optional(QString::fromLocal8Bit(user->pw_name)));
+        const auto group = accounts.group(user->pw_gid);
+        QVERIFY(group);
+        QVERIFY(group->primaryUsers.contains(user->pw_uid));
+        QCOMPARE(accounts.group(gid_t(-2)).has_value(), ::getgrgid(gid_t(-2)) != nullptr);
+    }
+
+    // Entries the app writes itself stay usable whatever the umask: the
+    // folders it makes are closed to the group as well as to others, so
+    // they pass even where the group is shared.
+    void installedEntryIsUsableWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 002") << 02;
+    }
     void installedEntryIsUsableWhateverTheUmask()
     {
+        QFETCH(int, mask);
         const QString executable = program(QStringLiteral("provider"));
-        const mode_t previous = ::umask(0);
+        const mode_t previous = ::umask(mode_t(mask));
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
         ProviderRegistry::install(kBundle, ProviderEntry{executable, std::nullopt, 1.0});
-        QCOMPARE(ProviderRegistry::find(kBundle).value_or(ProviderEntry{}).executable, executable);
+        const QString directory = paths::providerRegistryDirectory();
+        QCOMPARE(modeOf(directory + QLatin1Char('/') + kBundle + QStringLiteral(".json")), mode_t(0644));
+        for (const QString& made : {directory, QFileInfo(directory).absolutePath(), path(QStringLiteral("data"))})
+            QCOMPARE(modeOf(made), mode_t(0755));
+        QCOMPARE(found(accountsWith(QString())), executable);
     }
 };
 

@@ -69,6 +69,22 @@ std::optional<PeerStatsResponse> figures(TunnelProviderSession* session)
     return decodeJson<PeerStatsResponse>(*reply);
 }
 
+// Why a task failed, or nothing when it ended well. A start compared with
+// nothing fails the test with its reason, where a thrown one would end the
+// test program and hide every case after it.
+template<class T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        run(std::move(task));
+    } catch (const VpnError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+    return {};
+}
+
 // The error a task throws, when it throws a VpnError.
 template<class T>
 std::optional<VpnError> vpnErrorOf(QCoro::Task<T> task)
@@ -144,13 +160,16 @@ private:
         return lines;
     }
 
-    // Starts a configuration with a valid payload and waits until it is connected.
+    // Starts a configuration with a valid payload and waits until it is
+    // connected; null, with the test failed, when it does not get there.
     ConfigurationPtr runningTunnel(FilePreferences& preferences)
     {
         ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
-        run(sessionOf(configuration)->startVPNTunnel());
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(sessionOf(configuration)->status(), Status::connected, kWait); }();
-        return configuration;
+        [&] {
+            QCOMPARE(failureOf(sessionOf(configuration)->startVPNTunnel()), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(sessionOf(configuration)->status(), Status::connected, kWait);
+        }();
+        return QTest::currentTestFailed() ? nullptr : configuration;
     }
 
 private Q_SLOTS:
@@ -257,7 +276,7 @@ private Q_SLOTS:
             QCOMPARE(session->status(), Status::disconnected);
             StatusRecorder recorder(session);
 
-            run(session->startVPNTunnel());
+            QCOMPARE(failureOf(session->startVPNTunnel()), QString());
             QVERIFY(session->status() >= Status::connecting);
             QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
             QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(recorder.statuses.size() - 1), Status::connected, kWait);
@@ -398,6 +417,7 @@ private Q_SLOTS:
         registerProvider({{"stats", mode}});
         FilePreferences preferences;
         const ConfigurationPtr configuration = runningTunnel(preferences);
+        QVERIFY(configuration);
         TunnelProviderSession* session = sessionOf(configuration);
 
         QElapsedTimer elapsed;
@@ -437,7 +457,7 @@ private Q_SLOTS:
         ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
         TunnelProviderSession* session = sessionOf(configuration);
         StatusRecorder recorder(session);
-        run(session->startVPNTunnel());
+        QCOMPARE(failureOf(session->startVPNTunnel()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses, expected, kWait);
         QVERIFY(!recorder.otherSender);
         // The provider says "disconnected" just before it exits; once its link
@@ -481,7 +501,7 @@ private Q_SLOTS:
         QVERIFY(provider.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(providerPid(configuration->identifier()), provider.processId(), kWait);
         TunnelProviderSession* session = sessionOf(configuration);
-        run(session->startVPNTunnel());
+        QCOMPARE(failureOf(session->startVPNTunnel()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
         for (const QString& path : files)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
@@ -518,7 +538,7 @@ private Q_SLOTS:
         elapsed.start();
         QCoro::Task<> start = session->startVPNTunnel();
         QCOMPARE(session->status(), Status::connecting);
-        run(std::move(start));
+        QCOMPARE(failureOf(std::move(start)), QString());
         QVERIFY(elapsed.elapsed() >= 180);
         QCOMPARE(session->status(), Status::connecting);
         QTest::qWait(300);
@@ -536,12 +556,13 @@ private Q_SLOTS:
         registerProvider({{"stopDelayMs", 4000}});
         FilePreferences preferences;
         ConfigurationPtr configuration = runningTunnel(preferences);
+        QVERIFY(configuration);
         TunnelProviderSession* session = sessionOf(configuration);
         const qint64 oldPid = providerPid(configuration->identifier());
 
         session->stopVPNTunnel();
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnecting, kWait);
-        run(session->startVPNTunnel());
+        QCOMPARE(failureOf(session->startVPNTunnel()), QString());
         QTRY_VERIFY_WITH_TIMEOUT(!alive(oldPid), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
         QVERIFY(providerPid(configuration->identifier()) != oldPid);
@@ -556,6 +577,7 @@ private Q_SLOTS:
         registerProvider({{"stopDelayMs", 4000}});
         FilePreferences preferences;
         ConfigurationPtr configuration = runningTunnel(preferences);
+        QVERIFY(configuration);
         TunnelProviderSession* session = sessionOf(configuration);
         const qint64 oldPid = providerPid(configuration->identifier());
 
@@ -569,7 +591,8 @@ private Q_SLOTS:
 
         const auto error = vpnErrorOf(std::move(start));
         QVERIFY(error);
-        QVERIFY2(error->description().contains(folder + QStringLiteral(" can be changed by other users")),
+        QVERIFY2(error->description().contains(folder + QLatin1Char(' '))
+                     && error->description().contains(QStringLiteral("can be changed by other users")),
                  qPrintable(error->description()));
         QTRY_VERIFY_WITH_TIMEOUT(!alive(oldPid), kWait);
         QCOMPARE(providerPid(configuration->identifier()), 0);
@@ -581,6 +604,7 @@ private Q_SLOTS:
         registerProvider({});
         FilePreferences preferences;
         ConfigurationPtr configuration = runningTunnel(preferences);
+        QVERIFY(configuration);
         const qint64 pid = providerPid(configuration->identifier());
         QVERIFY(alive(pid));
 
@@ -597,6 +621,7 @@ private Q_SLOTS:
         registerProvider({});
         FilePreferences preferences;
         ConfigurationPtr configuration = runningTunnel(preferences);
+        QVERIFY(configuration);
         const QString socketPath = paths::providerSocket(configuration->identifier());
 
         for (const QByteArray& bytes : {QByteArray("hello\n"), QByteArray(wire::kMaxFrameBytes + 10, '{')}) {

@@ -13,10 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,63 +72,157 @@ std::optional<QString> installedEntryPath(const QString& bundleIdentifier)
                    QStringLiteral("The tunnel provider entry %1 cannot be used: %2.").arg(path, reason));
 }
 
-// Whose path a check is about, for the reason a refusal gives.
+// Whose path a walk is about, for the reason a refusal gives.
 enum class Subject { entry, program };
 
-// How a refusal names `path`, `depth` folders above the subject's own file.
-QString describe(Subject subject, const QString& path, int depth)
+// What a node met on the walk is to its subject.
+enum class Role { self, folder, link };
+
+QString describe(Subject subject, Role role, const QString& path)
 {
     const bool entry = subject == Subject::entry;
-    if (depth == 0)
+    switch (role) {
+    case Role::self:
         return entry ? path : QStringLiteral("its program %1").arg(path);
-    if (depth == 1)
-        return (entry ? QStringLiteral("its folder %1") : QStringLiteral("its program's folder %1")).arg(path);
-    return (entry ? QStringLiteral("the folder %1 above it") : QStringLiteral("the folder %1 above its program")).arg(path);
-}
-
-// What makes `path` open to change by someone other than this user or root,
-// or nothing. A folder that others may write to is safe when it is sticky
-// (as /tmp is): others can add names to it, but not rename or replace what
-// belongs to us or root.
-std::optional<QString> writableByOthers(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return QStringLiteral("belongs to another user (uid %1)").arg(status.st_uid);
-    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky)
-        return QStringLiteral("can be changed by other users (mode %1)")
-            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return std::nullopt;
-}
-
-// The real path of `path` (every symbolic link resolved) once it and every
-// folder above it up to the root passed: whoever can change any of them
-// decides what the path names. The real path is what the caller then uses,
-// so a link that someone could later point elsewhere is not followed again.
-// An entry names the program that runs with the user's rights and is handed
-// the store of tunnel keys, so the entry and that program must both be
-// beyond other users' reach. Throws naming the first path that is not.
-QString trustedPath(const QString& entryPath, Subject subject, const QString& path)
-{
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
-        throwUnusable(entryPath, QStringLiteral("%1 cannot be read (%2)")
-                                     .arg(describe(subject, path, 0), QString::fromLocal8Bit(std::strerror(errno))));
-    const QString real = QFile::decodeName(resolved);
-    std::free(resolved);
-
-    QString current = real;
-    for (int depth = 0;; ++depth) {
-        if (const auto problem = writableByOthers(current))
-            throwUnusable(entryPath, describe(subject, current, depth) + QLatin1Char(' ') + *problem);
-        if (current == QDir::rootPath())
-            return real;
-        current = QFileInfo(current).absolutePath();
+    case Role::folder:
+        return (entry ? QStringLiteral("the folder %1 on its path") : QStringLiteral("the folder %1 on its program's path"))
+            .arg(path);
+    case Role::link:
+        return (entry ? QStringLiteral("the link %1 on its path") : QStringLiteral("the link %1 on its program's path"))
+            .arg(path);
     }
+    return path;
 }
+
+// As many links as the kernel follows in one lookup: more means a loop.
+constexpr int kMaxLinks = 40;
+
+// Resolves paths the way the kernel does, one name at a time, and checks
+// every node met on the way: each folder of the path as written, each
+// symbolic link and the folders of the path it holds, and so the real path
+// with every folder above it. Whoever can change any of them decides what
+// the path names. An entry names the program that runs with the user's
+// rights and is handed the store of tunnel keys, so the entry and that
+// program must both be beyond other users' reach.
+class TrustWalk {
+public:
+    TrustWalk(const AccountDatabase& accounts, const QString& entryPath)
+        : m_accounts(accounts)
+        , m_entryPath(entryPath)
+    {
+    }
+
+    // The real path of the absolute `path`, once every node on the way to it
+    // passed. The caller uses that real path from then on, so no link is
+    // followed again later. Throws naming the first node that did not pass.
+    QString realPath(Subject subject, const QString& path)
+    {
+        QString current = QDir::rootPath();
+        check(subject, Role::folder, current);
+        QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int links = 0;
+        while (!pending.isEmpty()) {
+            const QString name = pending.takeFirst();
+            if (name == QLatin1String("."))
+                continue;
+            // `current` holds no link, so its parent is a folder already checked.
+            if (name == QLatin1String("..")) {
+                current = QFileInfo(current).absolutePath();
+                continue;
+            }
+            const QString next = QDir(current).filePath(name);
+            const Role role = pending.isEmpty() ? Role::self : Role::folder;
+            const struct stat status = check(subject, role, next);
+            if (!S_ISLNK(status.st_mode)) {
+                current = next;
+                continue;
+            }
+            if (++links > kMaxLinks)
+                refuse(subject, Role::link, next, QStringLiteral("leads through too many symbolic links"));
+            const QString target = readLink(subject, next);
+            if (target.startsWith(QLatin1Char('/')))
+                current = QDir::rootPath();
+            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        }
+        return current;
+    }
+
+private:
+    const AccountDatabase& m_accounts;
+    QString m_entryPath;
+    // Whether each group met so far is the user's own, asked once per walk.
+    std::map<gid_t, bool> m_privateGroups;
+
+    [[noreturn]] void refuse(Subject subject, Role role, const QString& path, const QString& problem) const
+    {
+        throwUnusable(m_entryPath, describe(subject, role, path) + QLatin1Char(' ') + problem);
+    }
+
+    // The node at `path` itself (a link is not followed), once it passed.
+    struct stat check(Subject subject, Role role, const QString& path)
+    {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            refuse(subject, role, path,
+                   QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (S_ISLNK(status.st_mode))
+            role = Role::link;
+        if (const auto problem = openToOthers(status))
+            refuse(subject, role, path, *problem);
+        return status;
+    }
+
+    // The text a link holds, read as it is.
+    QString readLink(Subject subject, const QString& path) const
+    {
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+        if (size < 0)
+            refuse(subject, Role::link, path,
+                   QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (size >= target.size())
+            refuse(subject, Role::link, path, QStringLiteral("holds a path too long to follow"));
+        return QFile::decodeName(target.left(size));
+    }
+
+    // What lets someone other than this user or root change the node, or
+    // nothing. Its group may write when the group is the user's own private
+    // one: no one else is in it. A folder anyone may write to is safe when
+    // it is sticky (as /tmp is): others can add names to it, but not rename
+    // or replace what belongs to us or root. A link's own mode means
+    // nothing: who may change its folder, or its owner, can repoint it.
+    std::optional<QString> openToOthers(const struct stat& status)
+    {
+        if (status.st_uid != ::geteuid() && status.st_uid != 0)
+            return QStringLiteral("belongs to another user (uid %1)").arg(status.st_uid);
+        const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+        if (S_ISLNK(status.st_mode) || sticky)
+            return std::nullopt;
+        const QString mode = QStringLiteral("%1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        if ((status.st_mode & S_IWOTH) != 0)
+            return QStringLiteral("can be changed by other users (mode %1)").arg(mode);
+        if ((status.st_mode & S_IWGRP) != 0 && !isPrivateGroup(status.st_gid))
+            return QStringLiteral("can be changed by other users (mode %1, and its group %2 is not this user's own)")
+                .arg(mode, groupName(status.st_gid));
+        return std::nullopt;
+    }
+
+    bool isPrivateGroup(gid_t gid)
+    {
+        const auto known = m_privateGroups.find(gid);
+        if (known != m_privateGroups.end())
+            return known->second;
+        const bool isPrivate = m_accounts.isPrivateGroupOf(gid, ::geteuid());
+        m_privateGroups.emplace(gid, isPrivate);
+        return isPrivate;
+    }
+
+    QString groupName(gid_t gid) const
+    {
+        const auto group = m_accounts.group(gid);
+        return group ? QStringLiteral("%1 (gid %2)").arg(group->name).arg(gid) : QStringLiteral("%1").arg(gid);
+    }
+};
 
 } // namespace
 
@@ -138,12 +233,13 @@ std::chrono::milliseconds ProviderEntry::scaled(std::chrono::milliseconds durati
     return std::chrono::milliseconds(std::llround(scaledMs));
 }
 
-std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentifier)
+std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentifier, const AccountDatabase& accounts)
 {
     const auto path = installedEntryPath(bundleIdentifier);
     if (!path)
         return std::nullopt;
-    QFile file(trustedPath(*path, Subject::entry, *path));
+    TrustWalk walk(accounts, *path);
+    QFile file(walk.realPath(Subject::entry, *path));
     if (!file.open(QIODevice::ReadOnly))
         throwUnusable(*path, file.errorString());
     if (file.size() > kMaxEntryBytes)
@@ -157,7 +253,7 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     const QJsonValue executable = json.value(QStringLiteral("executable"));
     if (!executable.isString() || !QFileInfo(executable.toString()).isAbsolute())
         throwUnusable(*path, QStringLiteral("\"executable\" is not an absolute path"));
-    entry.executable = trustedPath(*path, Subject::program, executable.toString());
+    entry.executable = walk.realPath(Subject::program, executable.toString());
 
     const QJsonValue scenario = json.value(QStringLiteral("scenario"));
     if (scenario.isString())

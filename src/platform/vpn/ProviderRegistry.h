@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountDatabase.h"
+
 #include <QString>
 
 #include <chrono>
@@ -31,13 +33,16 @@ public:
     // The entry of a provider bundle identifier, the user's own before one
     // installed under a system data directory; absent when none is
     // installed. Throws a VpnError naming the path when the entry found
-    // cannot be used: it is unreadable or malformed, or the entry, its
-    // executable or any folder above either could be changed by a user other
-    // than this one or root (owned by another user, or writable by group or
-    // others; a folder writable by others passes when it is sticky, as /tmp
-    // is). The checks hold at the moment of the call: a launch calls find()
-    // again right before it starts the program.
-    static std::optional<ProviderEntry> find(const QString& bundleIdentifier);
+    // cannot be used: it is unreadable or malformed, or a user other than
+    // this one or root could change the entry, its executable, a folder on
+    // the path to either as written or as it really is, or a symbolic link
+    // met on the way (each is refused when owned by another user, or
+    // writable by others, or by a group that is not the user's own private
+    // group as `accounts` describes it; a folder writable by others passes
+    // when it is sticky, as /tmp is). The checks hold at the moment of the
+    // call: a launch calls find() again right before it starts the program.
+    static std::optional<ProviderEntry> find(const QString& bundleIdentifier,
+                                             const AccountDatabase& accounts = AccountDatabase::system());
 
     // Writes (or replaces) the entry of a provider in the user's registry
     // directory, which is made mode 0755, as are the folders made above it.
