@@ -81,10 +81,10 @@ void BackdropPicture::paintEllipse(QPainter* painter) const
 
 void BackdropPicture::paint(QPainter* painter)
 {
-    QLinearGradient base(0, 0, 0, height());
-    base.setColorAt(0.0, m_top);
+    QLinearGradient base(0, 0, width(), height());
+    base.setColorAt(0.0, m_start);
     base.setColorAt(0.5, m_middle);
-    base.setColorAt(1.0, m_bottom);
+    base.setColorAt(1.0, m_end);
     // Black beneath the base keeps the shape opaque, as the item claims when
     // it has no corners, even when a base colour is translucent.
     fillShape(painter, Qt::black);

@@ -6,8 +6,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-// The full-window backdrop as one opaque picture: a vertical three-stop
-// gradient, a glow from beyond the top-right corner, a glow from beyond the
+// The full-window backdrop as one opaque picture: a three-stop gradient from
+// the top-left corner to the bottom-right one, a glow from beyond the top-right corner, a glow from beyond the
 // bottom-left, a tilted ellipse of light above the middle and a faint white
 // veil. It is painted once per size or colour change.
 //
@@ -18,9 +18,9 @@
 class BackdropPicture : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QColor topColor MEMBER m_top WRITE setTopColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor startColor MEMBER m_start WRITE setStartColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor middleColor MEMBER m_middle WRITE setMiddleColor NOTIFY colorsChanged)
-    Q_PROPERTY(QColor bottomColor MEMBER m_bottom WRITE setBottomColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor endColor MEMBER m_end WRITE setEndColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor topRightGlow MEMBER m_topRightGlow WRITE setTopRightGlow NOTIFY colorsChanged)
     Q_PROPERTY(QColor bottomLeftGlow MEMBER m_bottomLeftGlow WRITE setBottomLeftGlow NOTIFY colorsChanged)
     Q_PROPERTY(QColor ellipseCentre MEMBER m_ellipseCentre WRITE setEllipseCentre NOTIFY colorsChanged)
@@ -32,9 +32,9 @@ public:
 
     void paint(QPainter* painter) override;
 
-    void setTopColor(const QColor& color) { changeLook(*this, m_top, color, &BackdropPicture::colorsChanged); }
+    void setStartColor(const QColor& color) { changeLook(*this, m_start, color, &BackdropPicture::colorsChanged); }
     void setMiddleColor(const QColor& color) { changeLook(*this, m_middle, color, &BackdropPicture::colorsChanged); }
-    void setBottomColor(const QColor& color) { changeLook(*this, m_bottom, color, &BackdropPicture::colorsChanged); }
+    void setEndColor(const QColor& color) { changeLook(*this, m_end, color, &BackdropPicture::colorsChanged); }
     void setTopRightGlow(const QColor& color) { changeLook(*this, m_topRightGlow, color, &BackdropPicture::colorsChanged); }
     void setBottomLeftGlow(const QColor& color) { changeLook(*this, m_bottomLeftGlow, color, &BackdropPicture::colorsChanged); }
     void setEllipseCentre(const QColor& color) { changeLook(*this, m_ellipseCentre, color, &BackdropPicture::colorsChanged); }
@@ -50,9 +50,9 @@ private:
     void paintGlow(QPainter* painter, QPointF centre, qreal innerRadius, qreal outerRadius, const QColor& glow) const;
     void paintEllipse(QPainter* painter) const;
 
-    QColor m_top = Qt::black;
+    QColor m_start = Qt::black;
     QColor m_middle = Qt::black;
-    QColor m_bottom = Qt::black;
+    QColor m_end = Qt::black;
     QColor m_topRightGlow = Qt::transparent;
     QColor m_bottomLeftGlow = Qt::transparent;
     QColor m_ellipseCentre = Qt::transparent;

@@ -6,8 +6,13 @@
 
 namespace {
 
-// The glow band starts this far below the card's top.
+// The glow band starts this far below the card's top, in the accent at
+// this opacity.
 constexpr qreal kGlowTop = 12;
+constexpr float kGlowOpacity = 0.10f;
+// The wash: the accent at this opacity, a trace of white halfway, then clear.
+constexpr float kWashAccentOpacity = 0.2f;
+constexpr float kWashWhiteOpacity = 0.03f;
 
 QColor withAlpha(QColor color, float alpha)
 {
@@ -31,16 +36,20 @@ void CardGlass::paint(QPainter* painter)
         shape.addRoundedRect(QRectF(0, top, width(), height() - top), m_radius, m_radius);
         painter->fillPath(shape, brush);
     };
-    if (m_glow)
-        fillRounded(kGlowTop, withAlpha(m_accent, 0.10f));
+    // From the top-left corner to the bottom-right one.
+    const auto diagonal = [&] { return QLinearGradient(0, 0, width(), height()); };
+    fillRounded(kGlowTop, withAlpha(m_accent, kGlowOpacity));
     fillRounded(0, m_fill);
-    QLinearGradient wash(0, 0, 0, height());
-    wash.setColorAt(0.0, withAlpha(m_accent, 0.2f));
-    wash.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.03f));
+    QLinearGradient wash = diagonal();
+    wash.setColorAt(0.0, withAlpha(m_accent, kWashAccentOpacity));
+    wash.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, kWashWhiteOpacity));
     wash.setColorAt(1.0, Qt::transparent);
     fillRounded(0, wash);
+    QLinearGradient rim = diagonal();
+    rim.setColorAt(0.0, m_rimStart);
+    rim.setColorAt(1.0, m_rimEnd);
     // The rim's one-pixel line lies inside the card's edge.
-    painter->setPen(QPen(m_rim, 1));
+    painter->setPen(QPen(rim, 1));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), m_radius - 0.5, m_radius - 0.5);
 }

@@ -204,7 +204,7 @@ void HomeTest::connectAndDisconnectEndToEnd()
     QCOMPARE(ui.viewModel().selectedCountry(), chosen);
     QCOMPARE(ui.text(QStringLiteral("locationRowName")), CountryNames::display(chosen));
 
-    QCOMPARE(ui.property(QStringLiteral("powerFace"), "symbol").toString(), QStringLiteral("power"));
+    QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power"));
     QVERIFY(ui.click(QStringLiteral("powerButton")));
     QVERIFY(ui.waitUntil([&] { return isConnected(ui); }, std::chrono::seconds(20)));
     QCOMPARE(sessionStarts(ui), QStringList{chosen});
@@ -216,7 +216,7 @@ void HomeTest::connectAndDisconnectEndToEnd()
     QCOMPARE(tileValue(ui, QStringLiteral("metricRx")),
              ui.shell().platform().formatBytes(double(ui.viewModel().tunnelStatus().rxBytes)));
     QCOMPARE(tileValue(ui, QStringLiteral("metricCountry")), CountryNames::display(chosen));
-    QCOMPARE(ui.property(QStringLiteral("powerFace"), "symbol").toString(), QStringLiteral("power.circle.fill"));
+    QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power.circle.fill"));
     QVERIFY(ui.shell().tray().showsConnected());
     QVERIFY(isIdle(ui));
     // The connected paint, once its ease has run.
@@ -237,7 +237,7 @@ void HomeTest::connectAndDisconnectEndToEnd()
                          std::chrono::seconds(20)));
     QCOMPARE(sessionStops(ui), 1);
     QVERIFY(!ui.shell().tray().showsConnected());
-    QCOMPARE(ui.property(QStringLiteral("powerFace"), "symbol").toString(), QStringLiteral("power"));
+    QCOMPARE(ui.property(QStringLiteral("powerIcon"), "symbol").toString(), QStringLiteral("power"));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -48,6 +48,12 @@ bool coreSettled(UiHarness& ui, bool connected)
     return ui.waitUntil([&] { return near("coreStart", start) && near("coreEnd", end); });
 }
 
+// The symbol the power button's face shows, as tests and automation read it.
+QString symbolOf(UiHarness& ui)
+{
+    return ui.property(QStringLiteral("powerIcon"), "symbol").toString();
+}
+
 bool connectAndSettle(UiHarness& ui)
 {
     return ui.click(QStringLiteral("powerButton"))
@@ -274,7 +280,9 @@ void PowerButtonTest::symbolInEachState_data()
 // Not connected: the white power sign on the core. Connected: a white disc
 // with the power sign cut out of it, so that the sign shows the core. Points
 // on the sign's bar and inside its ring (between the bar and the ring) tell
-// the two apart, in units of the symbol's size (0.29 d).
+// the two apart, in units of the symbol's size (0.29 d). Tests and automation
+// find the face as powerIcon and read what it shows from its symbol, in every
+// phase of the tunnel: only a tunnel that counts as up shows the filled one.
 void PowerButtonTest::symbolInEachState()
 {
     QFETCH(QString, language);
@@ -282,9 +290,11 @@ void PowerButtonTest::symbolInEachState()
     const std::initializer_list<QPointF> insideTheRing{{-0.10, 0.03}, {0.10, 0.03}};
 
     UiHarness ui(signedIn(language));
+    const auto phase = [&] { return ui.viewModel().tunnelStatus().validationState; };
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
     QVERIFY(coreSettled(ui, false));
+    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
     ButtonPlace place = placeOf(ui);
     double unit = 0.29 * place.diameter;
     QImage window = ui.grab();
@@ -292,13 +302,29 @@ void PowerButtonTest::symbolInEachState()
     QVERIFY_NONE(pointsNot(window, place, unit, bar, isWhite, "white"));
     QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isIdleCore, "the core"));
 
-    QVERIFY(connectAndSettle(ui));
+    QVERIFY(ui.click(QStringLiteral("powerButton")));
+    QVERIFY(ui.waitUntil([&] { return phase() == ValidationState::connecting; }));
+    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
+    QVERIFY(ui.waitUntil([&] { return isConnected(ui) && !ui.viewModel().isBusy(); }, std::chrono::seconds(20)));
+    QCOMPARE(symbolOf(ui), QStringLiteral("power.circle.fill"));
+    QVERIFY(coreSettled(ui, true));
     place = placeOf(ui);
     unit = 0.29 * place.diameter;
     window = ui.grab();
     ui.saveScreenshot(QStringLiteral("power-connected-%1-%2").arg(language, platform()));
     QVERIFY_NONE(pointsNot(window, place, unit, bar, isConnectedCore, "the core"));
     QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isWhite, "white"));
+
+    QVERIFY(ui.click(QStringLiteral("powerButton")));
+    QVERIFY(ui.waitUntil([&] { return phase() == ValidationState::disconnected && !ui.viewModel().isBusy(); },
+                         std::chrono::seconds(20)));
+    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
+
+    ui.backend().setReply("/api/client/start", FakeBackend::Reply::json(QByteArray("{}"), 500));
+    QVERIFY(ui.click(QStringLiteral("powerButton")));
+    QVERIFY(ui.waitUntil([&] { return phase() == ValidationState::failed && !ui.viewModel().isBusy(); },
+                         std::chrono::seconds(20)));
+    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -2,6 +2,7 @@
 // title, the layout measures, country display names and the service links.
 #include "BackdropPicture.h"
 #include "ByteFormat.h"
+#include "CardGlass.h"
 #include "CountryNames.h"
 #include "LayoutMeasures.h"
 #include "PlatformServices.h"
@@ -201,9 +202,9 @@ private Q_SLOTS:
         QFETCH(QColor, base);
         BackdropPicture backdrop;
         backdrop.setSize(QSizeF(640, 480));
-        backdrop.setTopColor(base);
+        backdrop.setStartColor(base);
         backdrop.setMiddleColor(base);
-        backdrop.setBottomColor(base);
+        backdrop.setEndColor(base);
         backdrop.setTopRightGlow(QColor::fromRgbF(0.06f, 0.92f, 0.98f, 0.34f));
         backdrop.setBottomLeftGlow(QColor::fromRgbF(0.26f, 0.42f, 1.0f, 0.32f));
         QVERIFY(backdrop.opaquePainting());
@@ -220,6 +221,46 @@ private Q_SLOTS:
         }
         QVERIFY(qGreen(picture.pixel(639, 0)) > qGreen(picture.pixel(0, 0)) + 10);
         QVERIFY(qBlue(picture.pixel(0, 479)) > qBlue(picture.pixel(639, 479)) + 10);
+    }
+
+    // The backdrop's base and a card's wash run from the top-left corner to
+    // the bottom-right one. On a square backdrop the other two corners lie
+    // halfway and show the same colour; on a wide card the wash's accent
+    // has faded out at the top-right corner but not yet at the bottom-left.
+    void picturesRunFromTopLeft()
+    {
+        const auto paintedImage = [](QQuickPaintedItem& item) {
+            QImage picture(item.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            item.paint(&painter);
+            return picture;
+        };
+
+        // Large enough that the glows and the ellipse of light leave the
+        // corners alone.
+        BackdropPicture backdrop;
+        backdrop.setSize(QSizeF(1200, 1200));
+        backdrop.setStartColor(QColor::fromRgbF(0.01f, 0.04f, 0.10f));
+        backdrop.setMiddleColor(QColor::fromRgbF(0.03f, 0.09f, 0.20f));
+        backdrop.setEndColor(QColor::fromRgbF(0.02f, 0.08f, 0.17f));
+        const QImage base = paintedImage(backdrop);
+        const QColor topRight = base.pixelColor(1195, 4);
+        const QColor bottomLeft = base.pixelColor(4, 1195);
+        QVERIFY2(qAbs(topRight.blue() - bottomLeft.blue()) <= 2 && qAbs(topRight.green() - bottomLeft.green()) <= 2,
+                 qPrintable(topRight.name() + QLatin1String(" vs ") + bottomLeft.name()));
+        QVERIFY(base.pixelColor(4, 4).blue() + 15 < topRight.blue());
+        QVERIFY(base.pixelColor(1195, 1195).blue() + 4 < topRight.blue());
+
+        CardGlass glass;
+        glass.setSize(QSizeF(400, 100));
+        glass.setAccent(Qt::red);
+        glass.setRadius(20);
+        const QImage card = paintedImage(glass);
+        // Both points lie on the band below the top, which is even.
+        const auto accentAt = [&](int x, int y) { return qRed(card.pixel(x, y)); };
+        QVERIFY2(accentAt(30, 85) > accentAt(370, 15) + 20,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(accentAt(30, 85)).arg(accentAt(370, 15))));
     }
 
     void serviceLinks()

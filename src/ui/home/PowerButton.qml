@@ -120,9 +120,10 @@ AbstractButton {
         }
 
         // The face: the core disc and the symbol on it, one picture that each
-        // frame copies.
+        // frame copies. Tests and automation find it by this name and read
+        // what it shows from its symbol.
         PowerFace {
-            objectName: "powerFace"
+            objectName: "powerIcon"
             anchors.centerIn: parent
             width: Math.round(0.78 * button.diameter)
             height: width

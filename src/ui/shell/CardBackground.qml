@@ -6,7 +6,8 @@ CardGlass {
     accent: Theme.tint
     radius: Theme.cardRadius
     fill: Theme.cardFill
-    rim: Theme.cardRimTop
+    rimStart: Theme.cardRimStart
+    rimEnd: Theme.cardRimEnd
     // Drawn one to one, so the picture keeps its edges and the software
     // renderer copies it instead of filtering it.
     smooth: false

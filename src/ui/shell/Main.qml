@@ -19,9 +19,9 @@ ApplicationWindow {
     property size screenRoom: Qt.size(784, 644)
     minimumWidth: Math.min(showPlansSheet ? 784 : 480, screenRoom.width)
     minimumHeight: Math.min(showPlansSheet ? 644 : 480, screenRoom.height)
-    color: Theme.backdropTop
+    color: Theme.backdropStart
     palette.highlight: Theme.tint
-    palette.window: Theme.backdropTop
+    palette.window: Theme.backdropStart
     palette.windowText: Theme.text
     palette.text: Theme.text
     palette.buttonText: Theme.text

@@ -10,10 +10,11 @@ QtObject {
     readonly property color secondaryText: Qt.rgba(1, 1, 1, 0.7)
     readonly property color tertiaryText: Qt.rgba(1, 1, 1, 0.55)
 
-    // Backdrop gradient and glows.
-    readonly property color backdropTop: Qt.rgba(0.01, 0.04, 0.10, 1)
+    // Backdrop gradient, from the top-left corner to the bottom-right one,
+    // and glows.
+    readonly property color backdropStart: Qt.rgba(0.01, 0.04, 0.10, 1)
     readonly property color backdropMiddle: Qt.rgba(0.03, 0.09, 0.20, 1)
-    readonly property color backdropBottom: Qt.rgba(0.02, 0.08, 0.17, 1)
+    readonly property color backdropEnd: Qt.rgba(0.02, 0.08, 0.17, 1)
     readonly property color glowCyan: Qt.rgba(0.06, 0.92, 0.98, 0.34)
     readonly property color glowBlue: Qt.rgba(0.26, 0.42, 1.0, 0.32)
     readonly property color ellipseStart: Qt.rgba(0.08, 0.92, 0.96, 0.28)
@@ -22,8 +23,9 @@ QtObject {
     // Cards.
     readonly property real cardRadius: 20
     readonly property color cardFill: Qt.rgba(0.10, 0.14, 0.22, 0.6)
-    readonly property color cardRimTop: Qt.rgba(1, 1, 1, 0.36)
-    readonly property color cardRimBottom: Qt.rgba(1, 1, 1, 0.08)
+    // The rim fades from the top-left corner to the bottom-right one.
+    readonly property color cardRimStart: Qt.rgba(1, 1, 1, 0.36)
+    readonly property color cardRimEnd: Qt.rgba(1, 1, 1, 0.08)
     readonly property color tileFill: Qt.rgba(1, 1, 1, 0.1)
     readonly property real tileRadius: 12
     readonly property real disabledOpacity: 0.55

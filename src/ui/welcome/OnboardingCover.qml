@@ -164,7 +164,6 @@ Popup {
                     anchors.fill: parent
                     accent: cover.stepsAccent
                     radius: 20
-                    glow: false
                 }
                 ColumnLayout {
                     id: stepColumn

@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Kelo.Ui
 
-// A card of the welcome screen: a padded column on the glass, radius 18,
-// without the outer glow other cards cast.
+// A card of the welcome screen: a padded column on the glass, radius 18.
 Item {
     id: card
     property color accent: Theme.tint
@@ -16,7 +15,6 @@ Item {
         anchors.fill: parent
         accent: card.accent
         radius: 18
-        glow: false
     }
     ColumnLayout {
         id: column
