@@ -6,9 +6,11 @@
 
 namespace {
 
-// The glow band starts this far below the card's top, in the accent at
-// this opacity.
+// The glow band is the card's shadow seen through the glass: the accent at
+// this opacity, cast this far below the card's top and blurred, so its top
+// edge fades in over twice this softness instead of starting at a line.
 constexpr qreal kGlowTop = 12;
+constexpr qreal kGlowSoftness = 9;
 constexpr float kGlowOpacity = 0.10f;
 // The wash: the accent at this opacity, a trace of white halfway, then clear.
 constexpr float kWashAccentOpacity = 0.2f;
@@ -31,20 +33,20 @@ CardGlass::CardGlass(QQuickItem* parent)
 void CardGlass::paint(QPainter* painter)
 {
     painter->setRenderHint(QPainter::Antialiasing);
-    const auto fillRounded = [&](qreal top, const QBrush& brush) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, top, width(), height() - top), m_radius, m_radius);
-        painter->fillPath(shape, brush);
-    };
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, width(), height()), m_radius, m_radius);
     // From the top-left corner to the bottom-right one.
     const auto diagonal = [&] { return QLinearGradient(0, 0, width(), height()); };
-    fillRounded(kGlowTop, withAlpha(m_accent, kGlowOpacity));
-    fillRounded(0, m_fill);
+    QLinearGradient glow(0, kGlowTop - kGlowSoftness, 0, kGlowTop + kGlowSoftness);
+    glow.setColorAt(0.0, Qt::transparent);
+    glow.setColorAt(1.0, withAlpha(m_accent, kGlowOpacity));
+    painter->fillPath(shape, glow);
+    painter->fillPath(shape, m_fill);
     QLinearGradient wash = diagonal();
     wash.setColorAt(0.0, withAlpha(m_accent, kWashAccentOpacity));
     wash.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, kWashWhiteOpacity));
     wash.setColorAt(1.0, Qt::transparent);
-    fillRounded(0, wash);
+    painter->fillPath(shape, wash);
     QLinearGradient rim = diagonal();
     rim.setColorAt(0.0, m_rimStart);
     rim.setColorAt(1.0, m_rimEnd);
