@@ -20,6 +20,7 @@
 #include <optional>
 
 class APIClient;
+class ConnectRecord;
 class LocalNotificationManager;
 class NetworkExtensionTunnelManager;
 struct WGConfigPayload;
@@ -136,18 +137,28 @@ public:
     // Connect workflow.
     QCoro::Task<> connect();
     // Whether a connect is under way: from its start until it shows the
-    // tunnel up or has finished its failure path. The refreshes after a
-    // success no longer count.
-    bool isConnectUnderWay() const { return m_connectAbandon != nullptr; }
+    // tunnel up or shows its failure. The refreshes after a success no longer
+    // count.
+    bool isConnectUnderWay() const { return m_connectRecord != nullptr; }
     // Ends the connect under way as a failed one ends, for an app that is
-    // quitting: its pause, its configuration request and its tunnel wait end
-    // at once (a session start or tunnel step under way runs to its end
-    // first), the session it started is stopped, the tunnel it launched is
-    // stopped and its configuration removed, and the device code and the
-    // expected-connected flag are cleared and written. Returns at once;
-    // connectSettled() follows when the connect has ended. Does nothing when
-    // no connect is under way.
+    // quitting, without waiting for the step in flight. At once and side by
+    // side: the backend session it started is stopped (a session still
+    // starting, the moment its start answers), and a tunnel start under way
+    // is stopped, its provider told to stop. Its pause, its configuration
+    // request and its tunnel wait end at once, and a tunnel it launched has
+    // its configuration removed. The failure is shown, and the device code
+    // and the expected-connected flag are cleared and written, once the
+    // session stop has been answered and the provider has taken its stop;
+    // connectSettled() follows. Returns at once; does nothing when no
+    // connect is under way.
     void abandonConnect();
+    // For a quitter that can wait no longer: abandons the connect under way,
+    // aborts its session start if it is still unanswered (a session the
+    // backend creates after that is never stopped), ends as a process a
+    // provider it started that has not taken its stop, and shows the failure
+    // at once. Does nothing when no connect is under way, so a tunnel that
+    // is up stays up.
+    void cutConnectShort();
 
     // Monitoring.
     void startPolling();
@@ -248,10 +259,13 @@ private:
     TunnelStatus disconnectedStatus() const;
 
     QCoro::Task<> runConnect();
-    QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token);
+    QCoro::Task<> runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token, CancelTokenPtr abandoned);
     QCoro::Task<> waitForTunnelEstablish(std::chrono::seconds timeout, CancelTokenPtr token);
-    QCoro::Task<> connectFailed(APIClient client, std::optional<QString> sessionDeviceCode, std::exception_ptr error);
-    void settleConnect();
+    QCoro::Task<> connectFailed(std::shared_ptr<ConnectRecord> record, std::exception_ptr error);
+    QCoro::Task<> stopSessionOf(std::shared_ptr<ConnectRecord> record);
+    void showFailureIfReady(const std::shared_ptr<ConnectRecord>& record);
+    void showConnectFailure(const std::shared_ptr<ConnectRecord>& record);
+    void settleConnect(const std::shared_ptr<ConnectRecord>& record);
     QCoro::Task<> runPollLoop(CancelTokenPtr token);
     QCoro::Task<> recoverStuckConnecting();
     QCoro::Task<bool> loadAccountAfterSignIn();
@@ -332,9 +346,9 @@ private:
     bool m_connectRecoveryTriggered = false;
     bool m_startupAutomationHandled = false;
     bool m_connectInFlight = false;
-    // Cancelled to abandon the connect under way; set from the start of the
+    // What the connect under way has started; set from the start of the
     // attempt until it settles, empty otherwise.
-    CancelTokenPtr m_connectAbandon;
+    std::shared_ptr<ConnectRecord> m_connectRecord;
     // Bumped by a user disconnect, an external drop, and the start and end of
     // a connect: a poll, restore or address refresh that started before one
     // of them drops its result instead of publishing a state the tunnel has

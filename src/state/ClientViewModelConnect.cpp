@@ -7,11 +7,13 @@
 #include "AppStrings.h"
 #include "Attempt.h"
 #include "Clock.h"
+#include "ConnectRecord.h"
 #include "NetworkExtensionTunnelManager.h"
 #include "TimeLimit.h"
 #include "UserFacingError.h"
 #include "WireGuardConfigAdapter.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 using namespace std::chrono_literals;
@@ -58,8 +60,9 @@ QCoro::Task<> ClientViewModel::runConnect()
     }
 
     QPointer<ClientViewModel> self(this);
-    const CancelTokenPtr abandoned = m_lifetime->createChild();
-    m_connectAbandon = abandoned;
+    const auto record = std::make_shared<ConnectRecord>(*client, *m_lifetime);
+    const CancelTokenPtr abandoned = record->abandoned;
+    m_connectRecord = record;
     setIsBusy(true);
     m_userInitiatedDisconnect = false;
     m_connectingStartedAt = m_dependencies.clock->now();
@@ -72,16 +75,24 @@ QCoro::Task<> ClientViewModel::runConnect()
     setLastError(std::nullopt);
 
     const QString hwid = co_await deviceIdentifier();
-    if (!self)
+    // Abandoned before anything was started: the failure is shown already.
+    if (!self || record->isAbandoned())
         co_return;
-    const auto started = co_await attempt(client->startSession(m_selectedCountry, protocolName, hwid));
+    // Abandoning does not end the session start but waits for its answer,
+    // so that the session it creates can be stopped; cutting the connect
+    // short aborts it.
+    record->sessionOpen = true;
+    const APIClient startClient = client->withCancelToken(record->cut);
+    const auto started = co_await attempt(startClient.startSession(m_selectedCountry, protocolName, hwid));
     if (!self)
         co_return;
     if (started.failed()) {
-        co_await connectFailed(*client, std::nullopt, started.error);
+        record->sessionOpen = false;
+        co_await connectFailed(record, started.error);
         co_return;
     }
     const ClientSession session = *started.value;
+    record->sessionCode = session.deviceCode;
     std::exception_ptr failure;
 
     // Abandoning the attempt ends the pause and the configuration request;
@@ -107,17 +118,18 @@ QCoro::Task<> ClientViewModel::runConnect()
     if (!self)
         co_return;
     if (failure) {
-        co_await connectFailed(*client, session.deviceCode, failure);
+        co_await connectFailed(record, failure);
         co_return;
     }
 
+    record->tunnelOpen = true;
     const auto limitError = translatedError(AppStrings::Key::networkTimeout);
     // A named operation, not a lambda temporary inside the co_await: GCC 12
     // destroys captures of such temporaries twice.
     const std::function<QCoro::Task<>(CancelTokenPtr)> tunnelSteps = [this, steps = *payload,
                                                                       abandoned](CancelTokenPtr token) {
         token->cancelWith(*abandoned);
-        return runTunnelSteps(steps, token);
+        return runTunnelSteps(steps, token, abandoned);
     };
     try {
         co_await withTimeLimit(m_dependencies.clock, tunnelStepsLimit, tunnelSteps, limitError);
@@ -138,8 +150,9 @@ QCoro::Task<> ClientViewModel::runConnect()
         if (!self)
             co_return;
     }
+    record->tunnelOpen = false;
     if (failure) {
-        co_await connectFailed(*client, session.deviceCode, failure);
+        co_await connectFailed(record, failure);
         co_return;
     }
 
@@ -157,7 +170,7 @@ QCoro::Task<> ClientViewModel::runConnect()
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
     persistSettingsExpectingConnected(true);
-    settleConnect();
+    settleConnect(record);
     startPolling();
     co_await refreshExternalIP();
     if (!self)
@@ -170,15 +183,17 @@ QCoro::Task<> ClientViewModel::runConnect()
 
 // The steps and the wait may outlive this object (they run until their next
 // pause or step even after it is gone): each resumption checks it still
-// exists and ends with a cancellation otherwise.
-QCoro::Task<> ClientViewModel::runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token)
+// exists and ends with a cancellation otherwise. An abandoned connect starts
+// no tunnel after a save that was under way; the time limit does not stop
+// the steps between them.
+QCoro::Task<> ClientViewModel::runTunnelSteps(WGConfigPayload payload, CancelTokenPtr token, CancelTokenPtr abandoned)
 {
     QPointer<ClientViewModel> self(this);
     co_await m_tunnelManager->prepare(payload);
-    if (!self)
+    if (!self || abandoned->isCancelled())
         throw CancellationError();
     co_await m_tunnelManager->connect();
-    if (!self)
+    if (!self || abandoned->isCancelled())
         throw CancellationError();
     co_await waitForTunnelEstablish(tunnelEstablishWait, token);
 }
@@ -217,27 +232,60 @@ QCoro::Task<> ClientViewModel::waitForTunnelEstablish(std::chrono::seconds timeo
     std::rethrow_exception(translatedError(AppStrings::Key::handshakeTimeout));
 }
 
-QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QString> sessionDeviceCode,
-                                             std::exception_ptr error)
+QCoro::Task<> ClientViewModel::connectFailed(std::shared_ptr<ConnectRecord> record, std::exception_ptr error)
 {
+    // An abandoned connect keeps the failure that abandoning it gave it.
+    if (!record->failure)
+        record->failure = error;
     QPointer<ClientViewModel> self(this);
-    if (sessionDeviceCode) {
-        const QString hwid = co_await deviceIdentifier();
-        try {
-            co_await client.stopSession(*sessionDeviceCode, hwid);
-        } catch (...) {
-            // The session stop is a courtesy to the backend; the failure shown
-            // is the one that ended the connect.
-        }
-        if (!self)
-            co_return;
+    co_await stopSessionOf(record);
+    // Abandoning the connect may have sent the stop already: the failure is
+    // shown once it has been answered, before the connect ends.
+    if (record->sessionOpen && record->sessionStopSent)
+        co_await qCoro(record.get(), &ConnectRecord::sessionStopped);
+    if (!self)
+        co_return;
+    showFailureIfReady(record);
+}
+
+// Stops the connect's backend session once its code is known, and only once;
+// the session counts as open until the stop has been answered.
+QCoro::Task<> ClientViewModel::stopSessionOf(std::shared_ptr<ConnectRecord> record)
+{
+    if (!record->sessionCode || record->sessionStopSent)
+        co_return;
+    record->sessionStopSent = true;
+    QPointer<ClientViewModel> self(this);
+    const QString hwid = co_await deviceIdentifier();
+    try {
+        co_await record->client.stopSession(*record->sessionCode, hwid);
+    } catch (...) {
+        // The session stop is a courtesy to the backend; the failure shown
+        // is the one that ended the connect.
     }
+    // Told also when this object is gone, so that nothing waits on forever.
+    record->sessionOpen = false;
+    Q_EMIT record->sessionStopped();
+    if (!self)
+        co_return;
+    showFailureIfReady(record);
+}
+
+void ClientViewModel::showFailureIfReady(const std::shared_ptr<ConnectRecord>& record)
+{
+    if (!record->settled && record->readyToShowFailure())
+        showConnectFailure(record);
+}
+
+void ClientViewModel::showConnectFailure(const std::shared_ptr<ConnectRecord>& record)
+{
+    record->settled = true;
     ++m_pollEpoch;
     setDeviceCode(std::nullopt);
     m_connectingStartedAt.reset();
     m_connectRecoveryTriggered = false;
     persistSettingsExpectingConnected(false);
-    const QString message = userFacingErrorMessage(error);
+    const QString message = userFacingErrorMessage(record->failure);
     setLastError(message);
     setStatusText(AppStrings::text(AppStrings::Key::connectionFailed));
     TunnelStatus failed;
@@ -245,19 +293,44 @@ QCoro::Task<> ClientViewModel::connectFailed(APIClient client, std::optional<QSt
     failed.detail = message;
     setTunnelStatus(failed);
     setIsBusy(false);
-    settleConnect();
+    settleConnect(record);
 }
 
 void ClientViewModel::abandonConnect()
 {
-    // A copy: the connect may run to its end inside cancel() and let go of
-    // the member.
-    if (const CancelTokenPtr abandon = m_connectAbandon)
-        abandon->cancel();
+    // A copy: the connect may run to its end inside the calls below and let
+    // go of the member.
+    const std::shared_ptr<ConnectRecord> record = m_connectRecord;
+    if (!record || record->isAbandoned())
+        return;
+    if (!record->failure)
+        record->failure = std::make_exception_ptr(CancellationError());
+    stopSessionOf(record);
+    if (record->tunnelOpen)
+        m_tunnelManager->stopStart();
+    record->abandoned->cancel();
+    showFailureIfReady(record);
 }
 
-void ClientViewModel::settleConnect()
+void ClientViewModel::cutConnectShort()
 {
-    m_connectAbandon.reset();
+    const std::shared_ptr<ConnectRecord> record = m_connectRecord;
+    if (!record)
+        return;
+    abandonConnect();
+    if (record->settled)
+        return;
+    record->cut->cancel();
+    if (record->tunnelOpen)
+        m_tunnelManager->terminateStartedProvider();
+    if (!record->settled)
+        showConnectFailure(record);
+}
+
+void ClientViewModel::settleConnect(const std::shared_ptr<ConnectRecord>& record)
+{
+    record->settled = true;
+    if (m_connectRecord == record)
+        m_connectRecord.reset();
     Q_EMIT connectSettled();
 }

@@ -113,6 +113,7 @@ void NetworkExtensionTunnelManager::writeParameters(vpn::Configuration& configur
 QCoro::Task<> NetworkExtensionTunnelManager::prepare(WGConfigPayload config)
 {
     const QPointer<NetworkExtensionTunnelManager> self(this);
+    m_started.reset();
     const ConfigurationPtr configuration = co_await loadManager();
     if (!self)
         throw CancellationError();
@@ -141,14 +142,39 @@ QCoro::Task<> NetworkExtensionTunnelManager::connect()
     auto* session = qobject_cast<vpn::TunnelProviderSession*>(configuration->connection());
     if (!session)
         throw TunnelManagerError();
-    // The configuration is held by this frame, and with it its session.
-    co_await session->startVPNTunnel();
+    m_started = configuration;
+    m_startUnderWay = true;
+    std::exception_ptr failure;
+    try {
+        // The configuration is held by this frame, and with it its session.
+        co_await session->startVPNTunnel();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_startUnderWay = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void NetworkExtensionTunnelManager::disconnect()
 {
     if (m_manager)
         m_manager->connection()->stopVPNTunnel();
+}
+
+void NetworkExtensionTunnelManager::stopStart()
+{
+    if (m_startUnderWay && m_started)
+        m_started->connection()->stopVPNTunnel();
+}
+
+void NetworkExtensionTunnelManager::terminateStartedProvider()
+{
+    if (!m_started)
+        return;
+    if (auto* session = qobject_cast<vpn::TunnelProviderSession*>(m_started->connection()))
+        session->terminateProvider();
 }
 
 QCoro::Task<vpn::Status> NetworkExtensionTunnelManager::status()

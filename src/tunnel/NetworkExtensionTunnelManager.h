@@ -56,6 +56,14 @@ public:
     // Asks the cached configuration's tunnel to stop and returns at once; does
     // nothing when no operation has cached a configuration yet.
     void disconnect();
+    // Asks the provider of the start under way in connect() to stop, so that
+    // the start fails now rather than when the provider answers it. Returns
+    // at once; does nothing when no start is under way.
+    void stopStart();
+    // Ends at once, as a process, the provider of the tunnel that connect()
+    // started last, for an app that cannot wait for it to take a stop (see
+    // vpn::TunnelProviderSession::terminateProvider()).
+    void terminateStartedProvider();
     // The status of the first matching configuration, loaded afresh; invalid
     // when there is none or the store cannot be read. Never removes anything.
     QCoro::Task<vpn::Status> status();
@@ -99,4 +107,9 @@ private:
     vpn::ConfigurationPtr m_observedConfiguration;
     // The connection the observer was registered for, by object identity.
     QPointer<vpn::Connection> m_observedConnection;
+    // The configuration connect() started last, through whose session its
+    // provider is reached; kept until the next prepare(), also after
+    // recovery removed it, since its provider may outlive the removal.
+    vpn::ConfigurationPtr m_started;
+    bool m_startUnderWay = false;
 };

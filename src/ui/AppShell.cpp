@@ -30,7 +30,7 @@ namespace {
 const QUrl kRootComponent(QStringLiteral("qrc:/qt/qml/Kelo/Ui/shell/Main.qml"));
 constexpr int kRaiseRetryMs = 200;
 // How long a quit waits for a connect under way to stop its backend session
-// and take its tunnel down before the app ends all the same.
+// and take its tunnel down; what is left then is cut short.
 constexpr std::chrono::seconds kConnectEndLimit{5};
 
 // The room a window has on a screen: the screen's available area (without
@@ -262,7 +262,10 @@ void AppShell::requestQuit()
         quitOnceConnectEnded();
         return;
     }
+    // A second quit does not wait: what the connect still has under way is
+    // cut short.
     dropQuitWait();
+    m_viewModel->cutConnectShort();
     m_options.quit();
 }
 
@@ -279,6 +282,7 @@ QCoro::Task<> AppShell::quitOnceConnectEnded()
     if (!self || m_quitWait != wait)
         co_return;
     m_quitWait.reset();
+    m_viewModel->cutConnectShort();
     m_options.quit();
 }
 

@@ -93,8 +93,9 @@ private:
     void raiseWindow();
     void onWindowClosing();
     // Ends the app: at once, or, while a connect is under way, once that
-    // connect has been ended (kConnectEndLimit at most). A second request
-    // during that wait ends the app at once.
+    // connect has been ended (kConnectEndLimit at most, after which what is
+    // left of it is cut short). A second request during that wait cuts the
+    // connect short and ends the app at once.
     void requestQuit();
     QCoro::Task<> quitOnceConnectEnded();
     // Forgets a quit that waits for a connect to end.

@@ -20,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,9 @@ namespace {
 
 constexpr int kAppLimitMs = 30'000;
 constexpr int kExitLimitMs = 15'000;
+// How long the app may take to exit after a quit during a connect: the 5 s
+// it gives the connect to end, and a second.
+constexpr qint64 kQuitDuringConnectMs = 6'000;
 const QString kDemoTitle = QStringLiteral("KELO VPN (demo)");
 const QString kTitle = QStringLiteral("KELO VPN");
 
@@ -517,8 +521,12 @@ private Q_SLOTS:
                 return UserDefaults(demoSettingsPath()).boolean(QStringLiteral("vpn_expected_connected"));
             },
             kAppLimitMs));
+        QElapsedTimer quitting;
+        quitting.start();
         QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
         QVERIFY(app.waitForFinished(kExitLimitMs));
+        qInfo("SIGTERM to exit: %lld ms", quitting.elapsed());
+        QVERIFY(quitting.elapsed() < kQuitDuringConnectMs);
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
@@ -571,6 +579,96 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(backend, "/api/client/stop"), 1);
         QVERIFY(QTest::qWaitFor([&] { return runningDemoProviders().isEmpty(); }, kExitLimitMs));
         QVERIFY(providerRequests().contains(QStringLiteral("stop")));
+    }
+
+    // A quit does not wait for the step in flight: it stops the backend
+    // session as soon as its code is known and the provider at once, and
+    // cuts short what has not ended within 5 s. The app is gone within a
+    // second more, and no provider is left, whichever step was slow: the
+    // provider's start, a provider that no longer reads (SIGSTOP), or the
+    // backend's session start (answered within the 5 s or after them, when
+    // the session's code is never known and nothing can be stopped).
+    void quitEndsAConnectAtAnyStep_data()
+    {
+        QTest::addColumn<QString>("slow");
+        QTest::addColumn<int>("sessionStartMs"); // how long the backend takes to start a session
+        QTest::addColumn<bool>("sessionKnown");
+        QTest::addColumn<qint64>("fewestMs"); // from SIGTERM to exit
+        QTest::newRow("provider's start") << "start" << 0 << true << qint64(0);
+        QTest::newRow("provider stopped") << "frozen" << 0 << true << qint64(4'500);
+        QTest::newRow("session start, answered within the limit") << "backend" << 2'000 << true << qint64(1'500);
+        QTest::newRow("session start, answered after the limit") << "backend" << 8'000 << false << qint64(4'500);
+    }
+    void quitEndsAConnectAtAnyStep()
+    {
+        QFETCH(QString, slow);
+        QFETCH(int, sessionStartMs);
+        QFETCH(bool, sessionKnown);
+        QFETCH(qint64, fewestMs);
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        FakeBackend backend;
+        const FakeBackend::Handler demo = DemoAccount::handler();
+        backend.setHandler([demo, sessionStartMs](const FakeBackend::Request& request) {
+            FakeBackend::Reply reply = demo(request);
+            if (request.path() == "/api/client/start")
+                reply.delay = std::chrono::milliseconds(sessionStartMs);
+            return reply;
+        });
+        QJsonObject scenario{{"connectAfterMs", slow == QLatin1String("frozen") ? QJsonValue(QJsonValue::Null) : 0}};
+        if (slow == QLatin1String("start"))
+            scenario.insert(QStringLiteral("startDelayMs"), 12'000);
+        QVERIFY(installDemoProvider(scenario));
+        QProcess& app = launchConnectingOnStart(backend);
+
+        qint64 provider = 0;
+        if (slow == QLatin1String("backend")) {
+            QVERIFY(QTest::qWaitFor([&] { return requestsTo(backend, "/api/client/start") == 1; }, kAppLimitMs));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return providerRequests().contains(QStringLiteral("start")); }, kAppLimitMs));
+            if (slow == QLatin1String("frozen"))
+                QVERIFY(QTest::qWaitFor([&] { return demoProviderStatuses() == QStringList{"connecting"}; }, kAppLimitMs));
+            QCOMPARE(runningDemoProviders().size(), 1);
+            provider = runningDemoProviders().first();
+            if (slow == QLatin1String("frozen"))
+                QVERIFY(::kill(static_cast<pid_t>(provider), SIGSTOP) == 0);
+            else
+                QTest::qWait(500);
+        }
+        QElapsedTimer quitting;
+        quitting.start();
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        const qint64 tookMs = quitting.elapsed();
+        qInfo("SIGTERM to exit: %lld ms", tookMs);
+        QVERIFY2(tookMs >= fewestMs && tookMs < kQuitDuringConnectMs, qPrintable(QString::number(tookMs)));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+
+        QCOMPARE(requestsTo(backend, "/api/client/stop"), sessionKnown ? 1 : 0);
+        const UserDefaults settings(demoSettingsPath());
+        QCOMPARE(settings.string(QStringLiteral("device_code")), std::nullopt);
+        QVERIFY(!settings.boolean(QStringLiteral("vpn_expected_connected")));
+        if (provider != 0)
+            QVERIFY(QTest::qWaitFor([&] { return !EndToEndRig::isRunning(provider); }, 2'000));
+        QCOMPARE(runningDemoProviders(), QList<qint64>{});
+        QVERIFY(!demoProviderStatuses().contains(QStringLiteral("connected")));
+        if (slow == QLatin1String("backend"))
+            QCOMPARE(providerRequests(), QStringList{});
+
+        // What the layer keeps of a provider it ended is consistent: the next
+        // launch connects with a new one.
+        if (slow == QLatin1String("frozen")) {
+            QVERIFY(installDemoProvider({{"connectAfterMs", 0}}));
+            QProcess& again = launchConnectingOnStart(backend);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return UserDefaults(demoSettingsPath()).boolean(QStringLiteral("vpn_expected_connected")); },
+                kAppLimitMs));
+            QCOMPARE(runningDemoProviders().size(), 1);
+            QVERIFY(runningDemoProviders().first() != provider);
+            QVERIFY(running(again));
+        }
     }
 };
 

@@ -616,6 +616,58 @@ private Q_SLOTS:
         QVERIFY(run(preferences.loadAll()).isEmpty());
     }
 
+    // A stop asked for while the provider is being launched is not lost, nor
+    // put off until after a start: the provider, once it listens, is asked to
+    // stop instead, and the start fails.
+    void stopDuringLaunchStopsTheLaunchedProvider()
+    {
+        registerProvider({});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        TunnelProviderSession* session = sessionOf(configuration);
+        QCoro::Task<> start = session->startVPNTunnel();
+        session->stopVPNTunnel();
+
+        const auto error = vpnErrorOf(std::move(start));
+        QVERIFY(error);
+        QCOMPARE(error->description(), QStringLiteral("The tunnel was stopped before it came up."));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(), QList<QByteArray>{"stop"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(providerPid(configuration->identifier()), 0, kWait);
+        QCOMPARE(session->status(), Status::disconnected);
+    }
+
+    // A provider that no longer reads its requests (stopped with SIGSTOP
+    // while its start is under way) is ended as a process: the start fails,
+    // the files the provider keeps next to its socket go, and the next start
+    // launches a new provider that comes up.
+    void terminatingAStoppedProviderLeavesTheNextStartWorking()
+    {
+        registerProvider({{"startDelayMs", 20'000}, {"connectAfterMs", 0}});
+        FilePreferences preferences;
+        ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        TunnelProviderSession* session = sessionOf(configuration);
+        auto started = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(session->startVPNTunnel(), started);
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(), QList<QByteArray>{"start"}, kWait);
+        const qint64 pid = providerPid(configuration->identifier());
+        QVERIFY(alive(pid));
+        QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+        session->stopVPNTunnel();
+
+        session->terminateProvider();
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWait);
+        QVERIFY(started->error);
+        const QString socket = paths::providerSocket(configuration->identifier());
+        for (const QString& path : {socket, paths::providerPidFile(socket), paths::providerStatusFile(socket)})
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+
+        registerProvider({});
+        run(session->startVPNTunnel());
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::connected, kWait);
+        QVERIFY(providerPid(configuration->identifier()) != pid);
+    }
+
     void providerCutsOffABrokenClientAndRunsOn()
     {
         registerProvider({});

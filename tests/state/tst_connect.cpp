@@ -641,6 +641,67 @@ private Q_SLOTS:
         rig.client->abandonConnect();
         QCOMPARE(settled.count(), 1);
     }
+
+    // Abandoning does not wait for the step in flight: the session is
+    // stopped and the provider of a tunnel start told to stop at once, while
+    // the step runs on. A connect that has not ended when its quitter can
+    // wait no longer is cut short: a session start still unanswered is
+    // aborted, the provider ended as a process, and the failure shown then.
+    void cutShort_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::newRow("session start never answers") << Phase::sessionStart;
+        QTest::newRow("tunnel start never ends") << Phase::tunnelStart;
+    }
+
+    void cutShort()
+    {
+        QFETCH(Phase, phase);
+        const bool sessionStarted = phase == Phase::tunnelStart;
+        ConnectRig rig;
+        std::function<bool()> reached;
+        if (sessionStarted) {
+            rig.fixture.vpn->setStartDelay(rig.fixture.clock, 1h);
+            reached = [&] { return rig.fixture.vpn->log().contains(QStringLiteral("start 1")); };
+        } else {
+            rig.fixture.backend.setReply("/api/client/start", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+            reached = [&] { return !rig.requestsTo("/api/client/start").isEmpty(); };
+        }
+        QSignalSpy settled(rig.client, &ClientViewModel::connectSettled);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        captureOutcome(rig.client->connect(), outcome);
+        QVERIFY(rig.fixture.advanceUntil(reached, 10ms));
+
+        // Without time passing on the client's clock.
+        rig.client->abandonConnect();
+        if (sessionStarted) {
+            QVERIFY(QTest::qWaitFor([&] { return rig.requestsTo("/api/client/stop").size() == 1; }, 5000));
+            QCOMPARE(rig.afterStart(), QStringList{"stop 1"});
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(rig.requestsTo("/api/client/stop").size(), 0);
+        }
+        QVERIFY(rig.client->isConnectUnderWay());
+        QCOMPARE(settled.count(), 0);
+        QVERIFY(rig.client->isBusy());
+
+        rig.client->cutConnectShort();
+        QCOMPARE(settled.count(), 1);
+        QVERIFY(!rig.client->isConnectUnderWay());
+        QVERIFY(!rig.client->isBusy());
+        QCOMPARE(rig.client->tunnelStatus(), failureRecord(userFacingErrorMessage(CancellationError())));
+        QCOMPARE(rig.fixture.defaults->string(QStringLiteral("device_code")), std::nullopt);
+        QVERIFY(!rig.fixture.defaults->boolean(expectedKey));
+        QCOMPARE(rig.afterStart().contains(QStringLiteral("terminate 1")), sessionStarted);
+
+        // The cut step fails, and the connect ends without showing anything
+        // again or stopping the session twice.
+        QVERIFY(QTest::qWaitFor([&] { return outcome->done; }, 5000));
+        QVERIFY(!outcome->error);
+        QCOMPARE(settled.count(), 1);
+        QCOMPARE(rig.requestsTo("/api/client/stop").size(), sessionStarted ? 1 : 0);
+        QCOMPARE(rig.fixture.vpn->identifiers(), QList<QUuid>{});
+    }
 };
 
 QTEST_GUILESS_MAIN(ConnectTest)

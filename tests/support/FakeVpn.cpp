@@ -106,15 +106,27 @@ QCoro::Task<> FakeSessionState::start(std::shared_ptr<FakeSessionState> state)
 {
     *state->m_log << QStringLiteral("start %1").arg(state->m_label);
     ++state->m_startCount;
+    const CancelTokenPtr terminated = state->m_terminated;
     if (const std::shared_ptr<Clock> clock = state->m_startClock; clock && state->m_startDelay.count() > 0)
-        co_await clock->sleep(state->m_startDelay);
+        co_await clock->sleep(state->m_startDelay, terminated);
     co_await passThroughEventLoop();
+    if (terminated->isCancelled())
+        throw vpn::VpnError(vpn::VpnError::Code::connectionFailed,
+                            QStringLiteral("The tunnel provider stopped before it accepted the start."));
     if (state->m_startFailure)
         throw vpn::VpnError(vpn::VpnError::Code::connectionFailed, *state->m_startFailure);
     if (state->m_status == vpn::Status::invalid)
         throw vpn::VpnError(vpn::VpnError::Code::configurationInvalid, QStringLiteral("The configuration is not saved."));
     if (!providerRunning(state->m_status))
         state->setStatus(state->m_statusAfterStart);
+}
+
+void FakeSessionState::terminate()
+{
+    *m_log << QStringLiteral("terminate %1").arg(m_label);
+    std::exchange(m_terminated, CancelToken::create())->cancel();
+    if (providerRunning(m_status))
+        setStatus(vpn::Status::disconnected);
 }
 
 void FakeSessionState::stop()

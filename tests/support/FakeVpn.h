@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CancelToken.h"
 #include "VpnConfiguration.h"
 #include "VpnConnection.h"
 #include "VpnTypes.h"
@@ -28,7 +29,7 @@ class Clock;
 // Calls are written to one ordered log, each entry naming the operation and
 // the configuration's label: its serial number in order of first save ("1",
 // "2", ...) or "new" while it was never saved, e.g. "loadAll", "save 1",
-// "load 1", "remove 2", "start 1", "stop 1", "message 1".
+// "load 1", "remove 2", "start 1", "stop 1", "terminate 1", "message 1".
 
 using FakeVpnLog = std::shared_ptr<QStringList>;
 
@@ -64,7 +65,8 @@ public:
     // not saved always fails).
     void setStartFailure(std::optional<QString> description) { m_startFailure = std::move(description); }
     // The next starts take `delay` on `clock` before they end (nothing:
-    // they end at once); a start under way always runs to its end.
+    // they end at once); a start under way runs to its end unless its
+    // provider is terminated, which makes it fail at once.
     void setStartDelay(std::shared_ptr<Clock> clock, std::chrono::milliseconds delay);
     // The status a successful start leaves a provider in that was not running
     // (connecting unless told otherwise).
@@ -88,6 +90,7 @@ public:
     // outlives the call.
     static QCoro::Task<> start(std::shared_ptr<FakeSessionState> state);
     void stop();
+    void terminate();
     static QCoro::Task<std::optional<QByteArray>> send(std::shared_ptr<FakeSessionState> state, QByteArray message);
 
     // Set by the store at the first save.
@@ -112,6 +115,8 @@ private:
     QList<QByteArray> m_messages;
     int m_startCount = 0;
     int m_stopCount = 0;
+    // Cancelled, and replaced, when the provider is terminated.
+    CancelTokenPtr m_terminated = CancelToken::create();
 };
 
 using FakeSessionStatePtr = std::shared_ptr<FakeSessionState>;
@@ -125,6 +130,7 @@ public:
     vpn::Status status() const override { return m_state->status(); }
     void stopVPNTunnel() override { m_state->stop(); }
     QCoro::Task<> startVPNTunnel() override { return FakeSessionState::start(m_state); }
+    void terminateProvider() override { m_state->terminate(); }
     QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) override
     {
         return FakeSessionState::send(m_state, std::move(message));

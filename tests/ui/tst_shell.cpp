@@ -422,24 +422,32 @@ private Q_SLOTS:
     }
 
     // A connect that cannot be ended (the backend never answers the session
-    // stop) holds the quit back for 5 s of client time at most; a second
-    // Quit meanwhile ends the app at once, and only once.
+    // stop, or never answers the session start, so that no stop can be
+    // sent) holds the quit back for 5 s of client time at most; a second
+    // Quit meanwhile ends the app at once, and only once. Either way what is
+    // left of the connect is cut short first: the app ends with the failure
+    // shown and the settings forgetting the attempt.
     void quitWaitsForAConnectOnlySoLong_data()
     {
+        QTest::addColumn<QByteArray>("unanswered");
         QTest::addColumn<bool>("secondQuit");
-        QTest::newRow("limit") << false;
-        QTest::newRow("second Quit") << true;
+        QTest::newRow("session stop, limit") << QByteArray("/api/client/stop") << false;
+        QTest::newRow("session stop, second Quit") << QByteArray("/api/client/stop") << true;
+        QTest::newRow("session start, limit") << QByteArray("/api/client/start") << false;
+        QTest::newRow("session start, second Quit") << QByteArray("/api/client/start") << true;
     }
     void quitWaitsForAConnectOnlySoLong()
     {
+        QFETCH(QByteArray, unanswered);
         QFETCH(bool, secondQuit);
         UiHarness::Options options = timed();
         options.signedIn = true;
         UiHarness ui(options);
-        ui.backend().setReply("/api/client/stop", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+        ui.backend().setReply(unanswered, FakeBackend::Reply::withAction(FakeBackend::Action::hang));
         QVERIFY(startConnect(ui));
         ui.shell().tray().trigger(QStringLiteral("quit"));
-        QVERIFY(ui.waitUntil([&] { return requestsTo(ui, "/api/client/stop") == 1; }));
+        if (unanswered == "/api/client/stop")
+            QVERIFY(ui.waitUntil([&] { return requestsTo(ui, "/api/client/stop") == 1; }));
         if (secondQuit) {
             ui.shell().tray().trigger(QStringLiteral("quit"));
             QCOMPARE(ui.quitRequests(), 1);
@@ -449,8 +457,14 @@ private Q_SLOTS:
         }
         ui.advance(100ms);
         QCOMPARE(ui.quitRequests(), 1);
+        QVERIFY(!ui.viewModel().isConnectUnderWay());
+        QVERIFY(!ui.viewModel().isBusy());
+        QCOMPARE(ui.viewModel().tunnelStatus().validationState, ValidationState::failed);
+        QCOMPARE(storedString(QStringLiteral("device_code")), QString());
+        QVERIFY(!UserDefaults(UserDefaults::defaultPath()).boolean(QStringLiteral("vpn_expected_connected")));
         ui.advance(10s);
         QCOMPARE(ui.quitRequests(), 1);
+        QCOMPARE(requestsTo(ui, "/api/client/stop"), unanswered == "/api/client/stop" ? 1 : 0);
     }
 
     // Started before the panel: the icon comes with the tray, and only an

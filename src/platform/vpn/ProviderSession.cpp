@@ -22,6 +22,8 @@ namespace vpn {
 namespace {
 
 constexpr qint64 kMaxStatusFileBytes = 256;
+constexpr qint64 kMaxPidFileBytes = 32;
+constexpr qint64 kMaxCommandLineBytes = 64 * 1024;
 // A local socket's path must fit sockaddr_un.sun_path, terminator included.
 constexpr qsizetype kMaxSocketPathBytes = 108;
 
@@ -53,6 +55,27 @@ bool processAlive(qint64 pid)
     const QByteArray line = stat.read(512);
     const qsizetype close = line.lastIndexOf(')');
     return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
+}
+
+// The PID a provider wrote next to its socket, 0 when there is none.
+qint64 readPidFile(const QString& socketPath)
+{
+    QFile file(paths::providerPidFile(socketPath));
+    return file.open(QIODevice::ReadOnly) ? file.read(kMaxPidFileBytes).trimmed().toLongLong() : 0;
+}
+
+// Whether the process is a provider launched for this socket: its command
+// line names the socket.
+bool providerServing(qint64 pid, const QString& socketPath)
+{
+    if (!processAlive(pid))
+        return false;
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> arguments = file.read(kMaxCommandLineBytes).split('\0');
+    const qsizetype option = arguments.indexOf(QByteArrayLiteral("--socket"));
+    return option >= 0 && option + 1 < arguments.size() && arguments.at(option + 1) == QFile::encodeName(socketPath);
 }
 
 // The status a provider wrote next to its socket: what a new link starts
@@ -198,12 +221,15 @@ void ProviderSession::announceRemoval(const QUuid& identifier)
 
 void ProviderSession::stopVPNTunnel()
 {
+    // A stop during a start holds for the rest of it: a provider launched
+    // meanwhile, or one that replaces a provider that was stopping, is then
+    // asked to stop rather than to start.
+    if (m_startsUnderWay > 0)
+        m_stopAfterStart = true;
     if (m_linkUp) {
         askToStop();
         m_socket->flush();
-    } else if (m_startsUnderWay > 0) {
-        m_stopAfterStart = true;
-    } else if (m_saved && !m_identifier.isNull()) {
+    } else if (m_startsUnderWay == 0 && m_saved && !m_identifier.isNull()) {
         requestStop(m_identifier);
     }
 }
@@ -238,6 +264,11 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
         co_await reachProvider(m_bundleIdentifier);
         if (!self)
             throw released();
+        if (m_stopAfterStart) {
+            askToStop();
+            m_socket->flush();
+            throw VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel was stopped before it came up."));
+        }
         const ReplyOutcome outcome = co_await request(wire::startFrame(0), provider.scaled(kStartReplyLimit));
         if (!self)
             throw released();
@@ -259,9 +290,10 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
     if (self) {
         --m_startsUnderWay;
         statusMayHaveChanged();
+        const bool stopAsked = std::exchange(m_stopAfterStart, false);
         if (!failure) {
             Q_EMIT SessionHub::instance()->providerReachable(m_identifier);
-            if (std::exchange(m_stopAfterStart, false))
+            if (stopAsked)
                 stopVPNTunnel();
         }
     }
@@ -338,6 +370,7 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier)
         if (!QProcess::startDetached(provider.executable, arguments, QDir::rootPath(), &pid))
             throw VpnError(VpnError::Code::connectionFailed,
                            QStringLiteral("The tunnel provider %1 could not be launched.").arg(provider.executable));
+        m_launchedPid = pid;
     }
 
     polls = 0;
@@ -368,6 +401,30 @@ QCoro::Task<std::optional<QByteArray>> ProviderSession::sendProviderMessage(QByt
     if (outcome.kind == ReplyOutcome::Kind::reply)
         co_return outcome.data;
     co_return std::nullopt;
+}
+
+void ProviderSession::terminateProvider()
+{
+    if (m_identifier.isNull())
+        return;
+    QString socketPath;
+    try {
+        socketPath = paths::providerSocket(m_identifier);
+    } catch (const VpnError&) {
+        // No provider of ours can listen in a runtime folder that is refused.
+        return;
+    }
+    bool ended = false;
+    for (const qint64 pid : {m_launchedPid, readPidFile(socketPath)}) {
+        if (providerServing(pid, socketPath) && ::kill(pid_t(pid), SIGKILL) == 0)
+            ended = true;
+    }
+    if (!ended)
+        return;
+    // The link drops as the process goes, which ends a start under way.
+    QFile::remove(socketPath);
+    QFile::remove(paths::providerPidFile(socketPath));
+    QFile::remove(paths::providerStatusFile(socketPath));
 }
 
 std::chrono::milliseconds ProviderSession::messageReplyLimit() const

@@ -55,6 +55,12 @@ public:
     void stopVPNTunnel() override;
     QCoro::Task<> startVPNTunnel() override;
     QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) override;
+    // Ends with SIGKILL, which also reaches a stopped process, the provider
+    // this session launched and the one its PID file names, each only while
+    // its command line names this configuration's socket (a PID may have
+    // been taken by another process since), and removes the socket, PID and
+    // status files such a provider cannot remove itself.
+    void terminateProvider() override;
 
     // Kept current by the owning configuration object.
     void setStoreState(const QUuid& identifier, bool saved);
@@ -98,6 +104,8 @@ private:
 
     int m_startsUnderWay = 0;
     bool m_stopAfterStart = false;
+    // The provider process this session launched last, 0 before any.
+    qint64 m_launchedPid = 0;
     qint64 m_lastRequestId = 0;
     std::map<qint64, std::shared_ptr<PendingReply>> m_pending;
 

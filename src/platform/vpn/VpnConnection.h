@@ -35,7 +35,9 @@ public:
 
     // Starts the provider with the saved configuration. Completes once the
     // provider accepted the start and status() already reads connecting or
-    // later; throws an AppError when the start is refused.
+    // later; throws an AppError when the start is refused. A stop asked for
+    // while the start is under way ends it: a provider not yet asked to
+    // start is asked to stop instead, and the start throws.
     virtual QCoro::Task<> startVPNTunnel() = 0;
 
     // Sends message bytes to the running provider. Always completes: with the
@@ -43,6 +45,14 @@ public:
     // is gone or no reply came within the deadline; throws an AppError when
     // the message could not be sent at all.
     virtual QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) = 0;
+
+    // Ends the configuration's provider process at once, for an app that
+    // cannot wait any longer for it to take a stop: a provider that no longer
+    // reads its requests (stopped or hung) would otherwise run on with nobody
+    // left to stop it. What the provider keeps next to its socket goes with
+    // it, so that the next start launches a new one. A start under way then
+    // fails as when the provider dies. Does nothing when no provider runs.
+    virtual void terminateProvider() = 0;
 };
 
 } // namespace vpn
