@@ -275,12 +275,14 @@ void SingleInstance::serveSocketClients()
 {
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        // The new client is among the server's children already.
-        if (m_server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size() > kMaxSocketClients) {
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
+        m_waitingClients.removeIf([](const QPointer<QLocalSocket>& waiting) {
+            return !waiting || waiting->state() == QLocalSocket::UnconnectedState;
+        });
+        // A launch that is there now is served before one that has sent
+        // nothing for a while.
+        if (m_waitingClients.size() >= kMaxSocketClients)
+            dropOldestWaitingClient();
+        m_waitingClients.append(client);
         // Qt stops reading from the client once this much waits unread, so
         // a request without a line end holds no more than that.
         client->setReadBufferSize(kMaxRequestBytes);
@@ -289,6 +291,13 @@ void SingleInstance::serveSocketClients()
         connect(client, &QObject::destroyed, [gone] { gone->cancel(); });
         dropWhenLate(m_clock, client, gone);
     }
+}
+
+void SingleInstance::dropOldestWaitingClient()
+{
+    const QPointer<QLocalSocket> oldest = m_waitingClients.takeFirst();
+    oldest->abort();
+    oldest->deleteLater();
 }
 
 void SingleInstance::readRequest(QLocalSocket* client)
@@ -301,6 +310,7 @@ void SingleInstance::readRequest(QLocalSocket* client)
         return;
     }
     disconnect(client, &QLocalSocket::readyRead, this, nullptr);
+    m_waitingClients.removeOne(client);
     const QJsonObject request = QJsonDocument::fromJson(client->readLine(kMaxRequestBytes)).object();
     client->write(kAccepted);
     client->disconnectFromServer();

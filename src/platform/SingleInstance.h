@@ -2,7 +2,10 @@
 
 #include "Clock.h"
 
+#include <QList>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -10,7 +13,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLocalSocket;
 
 // One running client per settings folder. The first process to claim the
 // folder's instance name keeps it for its life and is told whenever another
@@ -21,10 +23,11 @@ class QLocalSocket;
 // desktop's standard application interface (org.freedesktop.Application).
 // Where no session bus is reachable, a local socket in the user's private
 // runtime folder takes its place; the running instance reads one short line
-// from each client there and drops a client that sends more, takes too long
-// or comes while too many others wait. A folder other than the user's usual one
-// (a demo's state folder, a test's) gets a name of its own, so that its
-// instance never meets the real one.
+// from each client there and drops a client that sends more or takes too
+// long, and, while too many wait, the one that has waited longest without a
+// request. A folder other than the user's usual one (a demo's state folder,
+// a test's) gets a name of its own, so that its instance never meets the
+// real one.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
@@ -76,10 +79,15 @@ private:
     static bool handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData);
     void serveSocketClients();
     void readRequest(QLocalSocket* client);
+    // Makes room for one more socket client: drops the one that has waited
+    // longest without a request.
+    void dropOldestWaitingClient();
 
     QString m_busName;
     std::shared_ptr<Clock> m_clock;
     QString m_problem;
     std::unique_ptr<QObject> m_busAdaptor;
     std::unique_ptr<QLocalServer> m_server;
+    // Socket clients that have not sent a whole request yet, oldest first.
+    QList<QPointer<QLocalSocket>> m_waitingClients;
 };
