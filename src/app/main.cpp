@@ -202,6 +202,9 @@ int main(int argc, char** argv)
             qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
         shell.showMainWindow();
     });
+    // A launch while this copy quits waits for it to end and starts anew,
+    // rather than being shown a window that is about to go.
+    QObject::connect(&shell, &AppShell::quitting, &instance, &SingleInstance::setQuitting);
     shell.start();
     return app.exec();
 }

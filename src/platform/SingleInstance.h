@@ -28,6 +28,10 @@ class QLocalServer;
 // request. A folder other than the user's usual one (a demo's state folder,
 // a test's) gets a name of its own, so that its instance never meets the
 // real one.
+//
+// Once the running instance has begun to quit it takes no more requests: a
+// launch then waits until that process has ended and starts as the running
+// instance itself, so that no launch is lost and two copies never run at once.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
@@ -35,7 +39,8 @@ public:
     enum class Claim {
         primary,    // this process is the running instance
         handedOver, // another instance runs and took the request
-        unanswered, // another instance holds the name but did not take the request
+        unanswered, // another instance holds the name but did not take the request,
+                    // or was quitting and did not end in time
         unguarded,  // neither the bus nor the socket could be used
     };
 
@@ -45,6 +50,9 @@ public:
     static constexpr std::chrono::milliseconds kRequestTimeLimit{5'000};
     // Launches seldom come more than one or two at a time.
     static constexpr int kMaxSocketClients = 16;
+    // How long a launch waits for a running instance that is quitting to end:
+    // a quit ends a connect under way within a few seconds.
+    static constexpr std::chrono::milliseconds kQuittingInstanceLimit{10'000};
 
     // `settingsFolder`: the folder whose single client this guards. `clock`
     // times the socket's clients.
@@ -54,8 +62,14 @@ public:
 
     // Becomes the running instance, or passes `platformData` (the standard
     // activation hints, e.g. "activation-token") to the instance that runs.
-    // Blocks for at most a few seconds; runs before the event loop starts.
+    // Blocks for at most a few seconds (longer while a running instance
+    // quits); runs before the event loop starts.
     Claim claim(const QVariantMap& platformData);
+
+    // The app has begun to quit: later launches are turned away to wait for
+    // this process to end. It cannot be undone.
+    void setQuitting() { m_quitting = true; }
+    bool isQuitting() const { return m_quitting; }
 
     // The name on the session bus, and the object path of the interface.
     QString busName() const { return m_busName; }
@@ -74,9 +88,10 @@ Q_SIGNALS:
     void activationRequested(const QVariantMap& platformData);
 
 private:
+    class FileLock;
+
     Claim claimOnBus(const QVariantMap& platformData);
     Claim claimSocket(const QVariantMap& platformData);
-    static bool handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData);
     void serveSocketClients();
     void readRequest(QLocalSocket* client);
     // Makes room for one more socket client: drops the one that has waited
@@ -86,7 +101,11 @@ private:
     QString m_busName;
     std::shared_ptr<Clock> m_clock;
     QString m_problem;
+    bool m_quitting = false;
     std::unique_ptr<QObject> m_busAdaptor;
+    // Held by the instance that serves the socket for its whole life, and
+    // let go only after the socket has closed.
+    std::unique_ptr<FileLock> m_ownerLock;
     std::unique_ptr<QLocalServer> m_server;
     // Socket clients that have not sent a whole request yet, oldest first.
     QList<QPointer<QLocalSocket>> m_waitingClients;

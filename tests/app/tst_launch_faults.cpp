@@ -1,6 +1,7 @@
 // The real program meeting what a desktop session can do to it: a limit on
-// the size of the files it writes. It runs as a separate kelo-vpn process on
-// a session bus of the test's own.
+// the size of the files it writes, and a launch made while the running copy
+// is quitting. Each runs as separate kelo-vpn processes on a session bus of
+// the test's own.
 #include "AppConfiguration.h"
 #include "ClosedPort.h"
 #include "DemoAccount.h"
@@ -183,6 +184,44 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(contentsOf(demoSettingsPath()), before);
+    }
+
+    // A launch made while the running copy waits out its quit (ending a
+    // connect under way, held open here by a provider that is stopped) is
+    // not handed to that copy, which would show it a window about to go: it
+    // waits for the copy to end, then runs with its own window.
+    void launchDuringQuitStartsOnceTheQuittingCopyHasEnded()
+    {
+        X11Windows x11;
+        if (qgetenv("QT_QPA_PLATFORM") != "xcb" || !x11.isConnected())
+            QSKIP("runs in the Xvfb variant (tst_launch_faults_xcb)");
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        QVERIFY(installDemoProvider({{"connectAfterMs", QJsonValue::Null}}));
+        UserDefaults(demoSettingsPath())
+            .update({{"api_key", DemoAccount::kDemoKey},
+                     {"selected_country", "nl"},
+                     {"auto_connect_last_location_on_launch", true}});
+        QProcess& first = launch(backend.baseUrl().toString());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return runningDemoProviders().values() == QStringList{QStringLiteral("connecting")}; }, kAppLimitMs));
+        QVERIFY(x11.isShown(kDemoTitle));
+        const auto provider = static_cast<pid_t>(runningDemoProviders().firstKey());
+
+        QVERIFY(::kill(provider, SIGSTOP) == 0);
+        QVERIFY(::kill(static_cast<pid_t>(first.processId()), SIGTERM) == 0);
+        QVERIFY(!first.waitForFinished(300));
+        QProcess& second = launch(backend.baseUrl().toString());
+        QVERIFY(!second.waitForFinished(1000));
+        QVERIFY(::kill(provider, SIGCONT) == 0);
+
+        QVERIFY(first.waitForFinished(kExitLimitMs));
+        QCOMPARE(first.exitCode(), 0);
+        const QString instance = SingleInstance(QFileInfo(demoSettingsPath()).absolutePath()).busName();
+        QVERIFY(QTest::qWaitFor([&] { return m_bus->isOwned(instance) && x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QTest::qWait(300);
+        QVERIFY2(running(second), second.readAllStandardError().constData());
+        QVERIFY(x11.isShown(kDemoTitle));
     }
 };
 

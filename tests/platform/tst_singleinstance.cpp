@@ -1,8 +1,9 @@
 // The single-instance guard without a session bus: the running instance
 // listens on a socket in the private runtime folder. What reaches it there
 // is the user's own, but it must not be able to fill the app's memory or
-// descriptors nor shut out a real launch, and a launch on a full disk must
-// learn why it cannot claim.
+// descriptors nor shut out a real launch; a launch while the instance quits
+// waits for it to end, and a launch on a full disk must learn why it cannot
+// claim.
 #include "PrivateDirectory.h"
 #include "SingleInstance.h"
 
@@ -212,6 +213,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!connected(*idle.front()), kWait);
         for (std::size_t i = 1; i < idle.size(); ++i)
             QVERIFY(connected(*idle[i]));
+    }
+
+    // A launch while the instance quits is not handed to it: it waits until
+    // that instance has ended and then runs as the instance itself. So does
+    // a launch that the instance, past its event loop, never answers.
+    void launchDuringQuitWaitsAndTakesOver_data()
+    {
+        QTest::addColumn<bool>("eventLoopRuns");
+        QTest::newRow("told the instance is quitting") << true;
+        QTest::newRow("left unanswered as the instance ends") << false;
+    }
+    void launchDuringQuitWaitsAndTakesOver()
+    {
+        QFETCH(bool, eventLoopRuns);
+        auto instance = std::make_unique<SingleInstance>(settingsFolder());
+        QCOMPARE(instance->claim({}), SingleInstance::Claim::primary);
+        QSignalSpy activations(instance.get(), &SingleInstance::activationRequested);
+        instance->setQuitting();
+
+        const Launch launch(settingsFolder());
+        if (eventLoopRuns)
+            QTest::qWait(500);
+        else
+            QThread::msleep(500);
+        QVERIFY(!launch.isFinished());
+        QCOMPARE(activations.size(), 0);
+        instance.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), kWait);
+        QCOMPARE(launch.claim(), SingleInstance::Claim::primary);
     }
 
     // On a full disk the claim does not wait on a lock it cannot take: it
