@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -20,6 +21,9 @@ int refuseToRun(const QString& reason)
 
 int main(int argc, char* argv[])
 {
+    // A write past the user's file-size limit (RLIMIT_FSIZE) then fails with
+    // EFBIG like any failed write, instead of ending the provider halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelo-tunnel-provider"));
 

@@ -1,7 +1,9 @@
 // kelo-install-entries: writes, at install time, the installed files that
 // name installed paths, once the real installation prefix is known. Paths go
 // through the format's own escaping instead of text substitution, so that a
-// prefix holding blanks, quotes or "%" still names the installed program.
+// prefix holding blanks, quotes or "%" still names the installed program; a
+// path no entry can name (bytes that are not UTF-8, or a control character
+// in a menu entry) is refused with exit status 1.
 //
 //   kelo-install-entries menu-entry <prefix> <template> <program> <output>
 //     the menu entry: <template> with "@KELO_EXEC@" replaced by the Exec value
@@ -32,6 +34,42 @@ int fail(const QString& reason)
 {
     std::fprintf(stderr, "kelo-install-entries: %s\n", qPrintable(reason));
     return 1;
+}
+
+// What each command takes after its name, as the messages call it.
+const QStringList kMenuEntryArguments{QStringLiteral("installation prefix"), QStringLiteral("template"),
+                                      QStringLiteral("program path"), QStringLiteral("output path")};
+const QStringList kProviderEntryArguments{QStringLiteral("installation prefix"), QStringLiteral("executable path"),
+                                          QStringLiteral("scenario path"), QStringLiteral("output path")};
+
+// Bytes as a message can show them: printable ASCII as it is, every other
+// byte (and the backslash) as a \xHH escape.
+QString escaped(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && value != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+// The entries name paths as UTF-8 text, so a path whose bytes are not UTF-8
+// cannot be named: it would be read with U+FFFD in the place of the bad
+// bytes, and name a path that does not exist.
+std::optional<QString> notUtf8(const QStringList& names, char** arguments)
+{
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray bytes(arguments[i]);
+        // Only valid UTF-8 comes back byte for byte.
+        if (QString::fromUtf8(bytes).toUtf8() != bytes)
+            return QStringLiteral("the %1 is not valid UTF-8, so no installed entry can name it: \"%2\"")
+                .arg(names[i], escaped(bytes));
+    }
+    return std::nullopt;
 }
 
 QString underPrefix(const QString& prefix, const QString& relative)
@@ -96,9 +134,17 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() == 5 && arguments[0] == QLatin1String("menu-entry"))
+    const bool menuEntry = arguments.size() == 5 && arguments[0] == QLatin1String("menu-entry");
+    const bool providerEntry = arguments.size() == 5 && arguments[0] == QLatin1String("provider-entry");
+    // Checked on the bytes as given: the arguments as text hold U+FFFD
+    // where the bytes were not UTF-8.
+    if (menuEntry || providerEntry) {
+        if (const auto problem = notUtf8(menuEntry ? kMenuEntryArguments : kProviderEntryArguments, argv + 2))
+            return fail(*problem);
+    }
+    if (menuEntry)
         return writeMenuEntry(arguments[1], arguments[2], arguments[3], arguments[4]);
-    if (arguments.size() == 5 && arguments[0] == QLatin1String("provider-entry"))
+    if (providerEntry)
         return writeProviderEntry(arguments[1], arguments[2], arguments[3], arguments[4]);
     return fail(QStringLiteral("usage: menu-entry <prefix> <template> <program> <output>\n"
                                "       provider-entry <prefix> <executable> <scenario> <output>"));

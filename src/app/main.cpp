@@ -23,6 +23,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -114,6 +115,9 @@ int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // A write past the user's file-size limit (RLIMIT_FSIZE) then fails with
+    // EFBIG, which every save reports, instead of ending the app unseen.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication::setApplicationName(QStringLiteral("kelo-vpn"));
     QApplication::setApplicationVersion(QStringLiteral(KELO_VERSION));
     QStringList arguments;
@@ -198,6 +202,9 @@ int main(int argc, char** argv)
             qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
         shell.showMainWindow();
     });
+    // A launch while this copy quits waits for it to end and starts anew,
+    // rather than being shown a window that is about to go.
+    QObject::connect(&shell, &AppShell::quitting, &instance, &SingleInstance::setQuitting);
     shell.start();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -32,63 +33,23 @@ const QString kApplicationInterface = QStringLiteral("org.freedesktop.Applicatio
 // may still be starting up, on a busy machine at login).
 constexpr int kHandOverTimeoutMs = 10'000;
 constexpr int kSocketConnectTimeoutMs = 1000;
-// How often a turn that another launch holds is tried again.
-constexpr auto kTurnRetry = std::chrono::milliseconds(10);
+// How often a lock that another process holds is tried again.
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+// How often a launch looks whether a quitting instance has left the bus.
+constexpr auto kNameRetry = std::chrono::milliseconds(50);
 // A name whose owner leaves between our claim and our call is claimed again.
 constexpr int kClaimAttempts = 3;
 const QByteArray kAccepted = QByteArrayLiteral("ok\n");
+// The answer of an instance that has begun to quit, on the socket and as the
+// name of the error on the bus.
+const QByteArray kQuittingAnswer = QByteArrayLiteral("quitting\n");
+const QString kQuittingError = kBaseName + QStringLiteral(".Error.Quitting");
 
 // The system's reason for an error number, e.g. "No space left on device".
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// A launch's turn at the socket: an advisory lock on an open descriptor of
-// the lock file. Taking it writes nothing, so a full disk does not stop it,
-// and it ends with the process, so a launch that was killed leaves no stale
-// lock for the next one to wait on.
-class Turn {
-public:
-    // Takes the turn within `wait`; otherwise problem() says why not.
-    Turn(const QString& path, std::chrono::milliseconds wait)
-    {
-        m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_descriptor < 0) {
-            m_problem = QStringLiteral("the lock %1 cannot be made: %2").arg(path, systemReason(errno));
-            return;
-        }
-        QDeadlineTimer deadline(wait);
-        while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            if (error != EWOULDBLOCK) {
-                m_problem = QStringLiteral("the lock %1 cannot be taken: %2").arg(path, systemReason(error));
-                return;
-            }
-            if (deadline.hasExpired()) {
-                m_problem = QStringLiteral("the lock %1 stays taken").arg(path);
-                return;
-            }
-            QThread::msleep(kTurnRetry.count());
-        }
-    }
-    ~Turn()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-    // Why the turn was not taken; empty when it was.
-    const QString& problem() const { return m_problem; }
-
-private:
-    int m_descriptor = -1;
-    QString m_problem;
-};
 
 // The user's usual settings folder keeps the plain name; any other folder
 // gets a suffix derived from its path.
@@ -114,11 +75,11 @@ public:
     }
 
 public Q_SLOTS:
-    void Activate(const QVariantMap& platformData) { Q_EMIT m_owner.activationRequested(platformData); }
+    void Activate(const QVariantMap& platformData) { activate(platformData); }
     void Open(const QStringList& uris, const QVariantMap& platformData)
     {
         Q_UNUSED(uris);
-        Q_EMIT m_owner.activationRequested(platformData);
+        activate(platformData);
     }
     void ActivateAction(const QString& name, const QVariantList& parameter, const QVariantMap& platformData)
     {
@@ -128,6 +89,15 @@ public Q_SLOTS:
     }
 
 private:
+    // A quitting instance shows no window: the launch waits for it to end.
+    void activate(const QVariantMap& platformData)
+    {
+        if (m_owner.isQuitting())
+            sendErrorReply(kQuittingError, QStringLiteral("The app is quitting."));
+        else
+            Q_EMIT m_owner.activationRequested(platformData);
+    }
+
     SingleInstance& m_owner;
 };
 
@@ -143,7 +113,17 @@ QCoro::Task<> dropWhenLate(std::shared_ptr<Clock> clock, QPointer<QLocalSocket> 
     }
 }
 
-enum class HandOver { noInstance, accepted, unanswered };
+enum class HandOver {
+    noInstance, // nobody holds the name (any more)
+    accepted,   // the running instance took the request
+    quitting,   // the running instance is quitting, or ended as it was asked
+    unanswered, // the running instance did not take the request
+};
+
+bool hasOwner(QDBusConnection& bus, const QString& name)
+{
+    return bus.interface()->isServiceRegistered(name).value();
+}
 
 HandOver handOverOnBus(QDBusConnection& bus, const QString& name, const QString& path, const QVariantMap& data)
 {
@@ -152,13 +132,104 @@ HandOver handOverOnBus(QDBusConnection& bus, const QString& name, const QString&
     const QDBusMessage reply = bus.call(call, QDBus::Block, kHandOverTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return HandOver::accepted;
-    const QString error = reply.errorName();
-    const bool ownerLeft = error == QDBusError::errorString(QDBusError::ServiceUnknown)
-        || error == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
-    return ownerLeft ? HandOver::noInstance : HandOver::unanswered;
+    if (reply.errorName() == kQuittingError)
+        return HandOver::quitting;
+    // An owner that left before it answered (it was ending) leaves the name
+    // free for this launch.
+    return hasOwner(bus, name) ? HandOver::unanswered : HandOver::noInstance;
+}
+
+// Waits until nobody holds the name, for at most `wait`.
+bool waitForNameToGo(QDBusConnection& bus, const QString& name, std::chrono::milliseconds wait)
+{
+    const QDeadlineTimer deadline(wait);
+    while (hasOwner(bus, name)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kNameRetry.count());
+    }
+    return true;
+}
+
+// Sends the request on a connected socket and reads the one-line answer.
+HandOver handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData)
+{
+    const QJsonObject request{{QStringLiteral("activate"), QJsonObject::fromVariantMap(platformData)}};
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    const auto closedOrLate = [&socket] {
+        // An instance that closes without an answer was ending.
+        return socket.state() == QLocalSocket::UnconnectedState ? HandOver::quitting : HandOver::unanswered;
+    };
+    if (!socket.waitForBytesWritten(kHandOverTimeoutMs))
+        return closedOrLate();
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kHandOverTimeoutMs))
+            return closedOrLate();
+    }
+    const QByteArray answer = socket.readLine();
+    if (answer == kAccepted)
+        return HandOver::accepted;
+    return answer == kQuittingAnswer ? HandOver::quitting : HandOver::unanswered;
+}
+
+QString quittingTooLong(const QString& instance)
+{
+    return QStringLiteral("the running instance (%1) is quitting and has not ended within %2 s")
+        .arg(instance)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(SingleInstance::kQuittingInstanceLimit).count());
 }
 
 } // namespace
+
+// An advisory lock on an open descriptor of a lock file: a launch's turn at
+// the socket, or the running instance's hold on it. Taking it writes nothing,
+// so a full disk does not stop it, and it ends with the process, so a process
+// that was killed leaves no stale lock for the next one to wait on.
+class SingleInstance::FileLock {
+public:
+    // Takes the lock within `wait`; otherwise problem() says why not.
+    FileLock(const QString& path, std::chrono::milliseconds wait)
+    {
+        m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_descriptor < 0) {
+            m_problem = QStringLiteral("the lock %1 cannot be made: %2").arg(path, systemReason(errno));
+            return;
+        }
+        QDeadlineTimer deadline(wait);
+        while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK) {
+                m_problem = QStringLiteral("the lock %1 cannot be taken: %2").arg(path, systemReason(error));
+                return;
+            }
+            if (deadline.hasExpired()) {
+                m_problem = QStringLiteral("the lock %1 stays taken").arg(path);
+                m_heldByOther = true;
+                return;
+            }
+            QThread::msleep(kLockRetry.count());
+        }
+    }
+    ~FileLock()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Why the lock was not taken; empty when it was.
+    const QString& problem() const { return m_problem; }
+    // Whether the lock was not taken only because another holds it.
+    bool heldByOther() const { return m_heldByOther; }
+
+private:
+    int m_descriptor = -1;
+    QString m_problem;
+    bool m_heldByOther = false;
+};
 
 SingleInstance::SingleInstance(const QString& settingsFolder, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
@@ -212,6 +283,13 @@ SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData
         switch (handOverOnBus(bus, m_busName, objectPath(), platformData)) {
         case HandOver::accepted:
             return Claim::handedOver;
+        case HandOver::quitting:
+            // The bus takes the name back once that process has ended.
+            if (!waitForNameToGo(bus, m_busName, kQuittingInstanceLimit)) {
+                m_problem = quittingTooLong(m_busName);
+                return Claim::unanswered;
+            }
+            break;
         case HandOver::unanswered:
             m_problem = QStringLiteral("the running instance (%1) did not answer").arg(m_busName);
             return Claim::unanswered;
@@ -231,8 +309,10 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
     }
     const QString path = socketPath();
     // Two launches at once take turns: each either reaches the server the
-    // other one set up, or sets up its own.
-    const Turn turn(path + QStringLiteral(".lock"), std::chrono::milliseconds(kHandOverTimeoutMs));
+    // other one set up, or sets up its own. A turn may last as long as the
+    // wait for a quitting instance.
+    const FileLock turn(path + QStringLiteral(".lock"),
+                        std::chrono::milliseconds(kHandOverTimeoutMs) + kQuittingInstanceLimit);
     if (!turn.problem().isEmpty()) {
         m_problem = turn.problem();
         return Claim::unguarded;
@@ -240,12 +320,26 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
     QLocalSocket socket;
     socket.connectToServer(path);
     if (socket.waitForConnected(kSocketConnectTimeoutMs)) {
-        if (handOverBySocket(socket, platformData))
+        switch (handOverBySocket(socket, platformData)) {
+        case HandOver::accepted:
             return Claim::handedOver;
-        m_problem = QStringLiteral("the running instance (%1) did not answer").arg(path);
-        return Claim::unanswered;
+        case HandOver::quitting:
+            break;
+        case HandOver::noInstance:
+        case HandOver::unanswered:
+            m_problem = QStringLiteral("the running instance (%1) did not answer").arg(path);
+            return Claim::unanswered;
+        }
     }
-    // Nobody listens: a socket file left by an instance that ended is stale.
+    // The instance that served the socket holds the owner lock until its
+    // process has ended: one that is quitting is waited for; where nobody
+    // listens, the lock is free at once.
+    auto owner = std::make_unique<FileLock>(path + QStringLiteral(".owner"), kQuittingInstanceLimit);
+    if (!owner->problem().isEmpty()) {
+        m_problem = owner->heldByOther() ? quittingTooLong(path) : owner->problem();
+        return owner->heldByOther() ? Claim::unanswered : Claim::unguarded;
+    }
+    // A socket file left by an instance that ended is stale.
     QLocalServer::removeServer(path);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -254,33 +348,23 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
         m_server.reset();
         return Claim::unguarded;
     }
+    m_ownerLock = std::move(owner);
     connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::serveSocketClients);
     return Claim::primary;
-}
-
-bool SingleInstance::handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData)
-{
-    const QJsonObject request{{QStringLiteral("activate"), QJsonObject::fromVariantMap(platformData)}};
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    if (!socket.waitForBytesWritten(kHandOverTimeoutMs))
-        return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kHandOverTimeoutMs))
-            return false;
-    }
-    return socket.readLine() == kAccepted;
 }
 
 void SingleInstance::serveSocketClients()
 {
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        // The new client is among the server's children already.
-        if (m_server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size() > kMaxSocketClients) {
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
+        m_waitingClients.removeIf([](const QPointer<QLocalSocket>& waiting) {
+            return !waiting || waiting->state() == QLocalSocket::UnconnectedState;
+        });
+        // A launch that is there now is served before one that has sent
+        // nothing for a while.
+        if (m_waitingClients.size() >= kMaxSocketClients)
+            dropOldestWaitingClient();
+        m_waitingClients.append(client);
         // Qt stops reading from the client once this much waits unread, so
         // a request without a line end holds no more than that.
         client->setReadBufferSize(kMaxRequestBytes);
@@ -289,6 +373,13 @@ void SingleInstance::serveSocketClients()
         connect(client, &QObject::destroyed, [gone] { gone->cancel(); });
         dropWhenLate(m_clock, client, gone);
     }
+}
+
+void SingleInstance::dropOldestWaitingClient()
+{
+    const QPointer<QLocalSocket> oldest = m_waitingClients.takeFirst();
+    oldest->abort();
+    oldest->deleteLater();
 }
 
 void SingleInstance::readRequest(QLocalSocket* client)
@@ -301,10 +392,13 @@ void SingleInstance::readRequest(QLocalSocket* client)
         return;
     }
     disconnect(client, &QLocalSocket::readyRead, this, nullptr);
+    m_waitingClients.removeOne(client);
     const QJsonObject request = QJsonDocument::fromJson(client->readLine(kMaxRequestBytes)).object();
-    client->write(kAccepted);
+    // A quitting instance shows no window: the launch waits for it to end.
+    client->write(m_quitting ? kQuittingAnswer : kAccepted);
     client->disconnectFromServer();
-    Q_EMIT activationRequested(request.value(QStringLiteral("activate")).toObject().toVariantMap());
+    if (!m_quitting)
+        Q_EMIT activationRequested(request.value(QStringLiteral("activate")).toObject().toVariantMap());
 }
 
 #include "SingleInstance.moc"

@@ -2,7 +2,10 @@
 
 #include "Clock.h"
 
+#include <QList>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -10,7 +13,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLocalSocket;
 
 // One running client per settings folder. The first process to claim the
 // folder's instance name keeps it for its life and is told whenever another
@@ -21,10 +23,15 @@ class QLocalSocket;
 // desktop's standard application interface (org.freedesktop.Application).
 // Where no session bus is reachable, a local socket in the user's private
 // runtime folder takes its place; the running instance reads one short line
-// from each client there and drops a client that sends more, takes too long
-// or comes while too many others wait. A folder other than the user's usual one
-// (a demo's state folder, a test's) gets a name of its own, so that its
-// instance never meets the real one.
+// from each client there and drops a client that sends more or takes too
+// long, and, while too many wait, the one that has waited longest without a
+// request. A folder other than the user's usual one (a demo's state folder,
+// a test's) gets a name of its own, so that its instance never meets the
+// real one.
+//
+// Once the running instance has begun to quit it takes no more requests: a
+// launch then waits until that process has ended and starts as the running
+// instance itself, so that no launch is lost and two copies never run at once.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
@@ -32,7 +39,8 @@ public:
     enum class Claim {
         primary,    // this process is the running instance
         handedOver, // another instance runs and took the request
-        unanswered, // another instance holds the name but did not take the request
+        unanswered, // another instance holds the name but did not take the request,
+                    // or was quitting and did not end in time
         unguarded,  // neither the bus nor the socket could be used
     };
 
@@ -42,6 +50,9 @@ public:
     static constexpr std::chrono::milliseconds kRequestTimeLimit{5'000};
     // Launches seldom come more than one or two at a time.
     static constexpr int kMaxSocketClients = 16;
+    // How long a launch waits for a running instance that is quitting to end:
+    // a quit ends a connect under way within a few seconds.
+    static constexpr std::chrono::milliseconds kQuittingInstanceLimit{10'000};
 
     // `settingsFolder`: the folder whose single client this guards. `clock`
     // times the socket's clients.
@@ -51,8 +62,14 @@ public:
 
     // Becomes the running instance, or passes `platformData` (the standard
     // activation hints, e.g. "activation-token") to the instance that runs.
-    // Blocks for at most a few seconds; runs before the event loop starts.
+    // Blocks for at most a few seconds (longer while a running instance
+    // quits); runs before the event loop starts.
     Claim claim(const QVariantMap& platformData);
+
+    // The app has begun to quit: later launches are turned away to wait for
+    // this process to end. It cannot be undone.
+    void setQuitting() { m_quitting = true; }
+    bool isQuitting() const { return m_quitting; }
 
     // The name on the session bus, and the object path of the interface.
     QString busName() const { return m_busName; }
@@ -71,15 +88,25 @@ Q_SIGNALS:
     void activationRequested(const QVariantMap& platformData);
 
 private:
+    class FileLock;
+
     Claim claimOnBus(const QVariantMap& platformData);
     Claim claimSocket(const QVariantMap& platformData);
-    static bool handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData);
     void serveSocketClients();
     void readRequest(QLocalSocket* client);
+    // Makes room for one more socket client: drops the one that has waited
+    // longest without a request.
+    void dropOldestWaitingClient();
 
     QString m_busName;
     std::shared_ptr<Clock> m_clock;
     QString m_problem;
+    bool m_quitting = false;
     std::unique_ptr<QObject> m_busAdaptor;
+    // Held by the instance that serves the socket for its whole life, and
+    // let go only after the socket has closed.
+    std::unique_ptr<FileLock> m_ownerLock;
     std::unique_ptr<QLocalServer> m_server;
+    // Socket clients that have not sent a whole request yet, oldest first.
+    QList<QPointer<QLocalSocket>> m_waitingClients;
 };

@@ -256,6 +256,7 @@ void AppShell::onWindowClosing()
 
 void AppShell::requestQuit()
 {
+    Q_EMIT quitting();
     // A connect under way is ended first, so that it leaves neither a backend
     // session nor a tunnel behind that nobody owns. A connected tunnel stays.
     if (!m_quitWait && m_viewModel->isConnectUnderWay()) {

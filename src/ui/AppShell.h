@@ -74,6 +74,8 @@ public:
     QQmlEngine& engine() { return *m_engine; }
 
 Q_SIGNALS:
+    // The app has begun to quit; it may first end a connect under way.
+    void quitting();
     void windowCreated(QQuickWindow* window);
     void windowClosed();
     // A window's start-up task has run to its end.

@@ -1,26 +1,34 @@
 // scripts/run as a user starts it, offscreen, on a kept state folder: a second
 // run on the folder of a running demo hands over to that demo's client and
-// leaves its server and its tunnel alone.
+// leaves its server and its tunnel alone, and of two runs started together
+// the demo stays up for whichever client came up first.
 #include "DemoAccount.h"
+#include "SingleInstance.h"
 #include "UserDefaults.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QMultiMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kLimitMs = 60'000;
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 QByteArray contentsOf(const QString& path)
 {
@@ -40,15 +48,55 @@ FileState stateOf(const QString& path)
     return {contentsOf(path), QFileInfo(path).fileTime(QFileDevice::FileModificationTime)};
 }
 
-// A process that exists and has not ended (a zombie has ended).
-bool isAlive(qint64 pid)
+// A process as /proc/<pid>/stat tells it: its name, its state and its
+// process group.
+struct ProcessStat {
+    QByteArray name;
+    char state = 0;
+    qint64 group = 0;
+};
+
+std::optional<ProcessStat> statOf(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
+        return std::nullopt;
     const QByteArray line = stat.readAll();
+    const qsizetype start = line.indexOf('(');
     const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && line.mid(end + 2, 1) != "Z";
+    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+    if (start < 0 || end < start || fields.size() < 3)
+        return std::nullopt;
+    return ProcessStat{line.mid(start + 1, end - start - 1), fields[0].at(0), fields[2].toLongLong()};
+}
+
+// A process that exists and has not ended (a zombie has ended).
+bool isAlive(qint64 pid)
+{
+    const auto stat = statOf(pid);
+    return stat && stat->state != 'Z';
+}
+
+// The live processes of a process group, by name.
+QMultiMap<QByteArray, qint64> processesInGroup(qint64 group)
+{
+    QMultiMap<QByteArray, qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        const auto stat = isPid ? statOf(pid) : std::nullopt;
+        if (stat && stat->group == group && stat->state != 'Z')
+            found.insert(stat->name, pid);
+    }
+    return found;
+}
+
+// Whether something listens on this loopback port.
+bool listens(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2'000);
 }
 
 } // namespace
@@ -58,8 +106,10 @@ class DemoScriptTest : public QObject {
 
 private:
     QTemporaryDir m_dir;
+    int m_runs = 0;
 
-    QString stateDir() const { return m_dir.filePath(QStringLiteral("state")); }
+    // A state folder of each test function's own.
+    QString stateDir() const { return m_dir.filePath(QStringLiteral("state-%1").arg(m_runs)); }
     QString inState(const QString& relative) const { return stateDir() + QLatin1Char('/') + relative; }
 
     // The one provider of the demo: its PID and the status it reports, once
@@ -120,9 +170,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void init()
     {
-        QVERIFY(m_dir.isValid());
+        ++m_runs;
         // A signed-in demo user whose client connects at launch.
         QVERIFY(QDir().mkpath(inState(QStringLiteral("config/kelo-vpn"))));
         QVERIFY(QFile::setPermissions(inState(QStringLiteral("config/kelo-vpn")),
@@ -162,6 +214,67 @@ private Q_SLOTS:
         QCOMPARE(providerStatus(), QByteArray("connected"));
         QVERIFY(stateOf(inState(QStringLiteral("server.port"))) == port);
         QVERIFY(stateOf(inState(QStringLiteral("server.log"))) == log);
+    }
+
+    // Two runs started together: the client that comes up first is the
+    // demo's, and the other hands over to it. At worst that is the client of
+    // the run that does not own the demo (the order is forced here); the
+    // demo then stays up for it after the owner's client has handed over,
+    // and once it quits nothing of the demo is left.
+    void runsStartedTogetherKeepTheDemoOfTheClientThatStays()
+    {
+        // Clients take turns at the instance socket through its lock file:
+        // held here, it keeps both at the start until the order is set.
+        const QString runtime = inState(QStringLiteral("run/kelo-vpn"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(inState(QStringLiteral("run")), kOwnerOnly));
+        QVERIFY(QFile::setPermissions(runtime, kOwnerOnly));
+        const QString instance = SingleInstance(inState(QStringLiteral("config/kelo-vpn"))).busName();
+        const int turn = ::open(QFile::encodeName(runtime + QLatin1Char('/') + instance + QStringLiteral(".sock.lock")),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(turn >= 0 && ::flock(turn, LOCK_EX) == 0);
+        const auto closeTurn = qScopeGuard([turn] { ::close(turn); });
+
+        QProcess first;
+        QProcess second;
+        startRun(first);
+        QTest::qWait(50);
+        startRun(second);
+        const auto endBoth = qScopeGuard([&] {
+            endRun(second);
+            endRun(first);
+        });
+        QVERIFY(first.waitForStarted() && second.waitForStarted());
+        const QList<qint64> groups{first.processId(), second.processId()};
+        const auto clientsIn = [](qint64 group) { return processesInGroup(group).values("kelo-vpn"); };
+        QVERIFY2(QTest::qWaitFor([&] { return clientsIn(groups[0]).size() == 1 && clientsIn(groups[1]).size() == 1; },
+                                 kLimitMs),
+                 (first.readAll() + second.readAll()).constData());
+        const int owner = processesInGroup(groups[0]).contains("kelo-fake-backe") ? 0 : 1;
+        const auto ownersClient = pid_t(clientsIn(groups[owner]).first());
+        const qint64 client = clientsIn(groups[1 - owner]).first();
+        QVERIFY(::kill(ownersClient, SIGSTOP) == 0);
+        QVERIFY(::flock(turn, LOCK_UN) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return connected(); }, kLimitMs),
+                 (first.readAll() + second.readAll()).constData());
+        const qint64 provider = *providerPid();
+        const auto port = quint16(contentsOf(inState(QStringLiteral("server.port"))).trimmed().toUInt());
+
+        // The owner's client hands over and goes; the demo stays.
+        QVERIFY(::kill(ownersClient, SIGCONT) == 0);
+        QVERIFY(QTest::qWaitFor([&] { return clientsIn(groups[owner]).isEmpty(); }, kLimitMs));
+        QTest::qWait(1'500);
+        QCOMPARE(clientsIn(groups[1 - owner]), QList<qint64>{client});
+        QVERIFY(connected());
+        QCOMPARE(*providerPid(), provider);
+        QVERIFY(listens(port));
+
+        QVERIFY(::kill(pid_t(client), SIGTERM) == 0);
+        for (QProcess* run : {&first, &second})
+            QVERIFY(run->state() == QProcess::NotRunning || run->waitForFinished(kLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !isAlive(provider) && !listens(port); }, kLimitMs));
+        QVERIFY(processesInGroup(groups[0]).isEmpty());
+        QVERIFY(processesInGroup(groups[1]).isEmpty());
     }
 };
 

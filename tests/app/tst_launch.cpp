@@ -12,13 +12,12 @@
 #include "EndToEndRig.h"
 #include "FakeBackend.h"
 #include "FakeTrayWatcher.h"
+#include "PrivateBus.h"
 #include "ProviderRegistry.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 #include "X11Windows.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,37 +60,6 @@ qsizetype requestsTo(const FakeBackend& backend, const QByteArray& path)
     return std::count_if(requests.begin(), requests.end(),
                          [&path](const FakeBackend::Request& request) { return request.path() == path; });
 }
-
-// A session bus for one test function: a dbus-daemon of its own.
-class PrivateBus {
-public:
-    bool start()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10'000))
-            return false;
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        return !m_address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-
-    QString address() const { return m_address; }
-    bool isOwned(const QString& name) const
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("test-bus"));
-        return bus.interface() && bus.interface()->isServiceRegistered(name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
 
 } // namespace
 

@@ -261,6 +261,45 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(output));
     }
 
+    // The entries name paths as UTF-8 text: a prefix whose bytes are not
+    // UTF-8 is refused, shown with its bytes escaped, and nothing is written.
+    void prefixNotUtf8IsRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("bytes"); // as printf(1) writes them
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lone byte") << "menu-entry" << "Kelo\\377VPN" << "Kelo\\xffVPN";
+        QTest::newRow("sequence cut short") << "menu-entry" << "Kelo\\303" << "Kelo\\xc3";
+        QTest::newRow("overlong form") << "menu-entry" << "Kelo\\300\\257VPN" << "Kelo\\xc0\\xafVPN";
+        QTest::newRow("surrogate half") << "menu-entry" << "Kelo\\355\\240\\200VPN" << "Kelo\\xed\\xa0\\x80VPN";
+        QTest::newRow("provider entry") << "provider-entry" << "Kelo\\377VPN" << "Kelo\\xffVPN";
+    }
+    void prefixNotUtf8IsRefused()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, bytes);
+        QFETCH(QString, shown);
+        const QString output = m_dir.filePath(QStringLiteral("refused.entry"));
+        const QStringList files = command == QLatin1String("menu-entry")
+            ? QStringList{QStringLiteral(KELO_MENU_ENTRY_TEMPLATE), kProgram}
+            : QStringList{kProvider, QStringLiteral("scenario.json")};
+        // The shell hands the bytes over as they are; a QString argument
+        // could only carry UTF-8.
+        QByteArray said;
+        QCOMPARE(runToEnd(QStringLiteral("/bin/sh"),
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral(R"sh(exec "$0" "$1" "$2/$(printf "$3")" "$4" "$5" "$6")sh"),
+                                      QStringLiteral(KELO_INSTALL_ENTRIES), command, m_dir.path(), bytes}
+                              + files + QStringList{output},
+                          &said),
+                 1);
+        const QString expected = QStringLiteral("the installation prefix is not valid UTF-8, so no installed entry "
+                                                "can name it: \"%1/%2\"")
+                                     .arg(m_dir.path(), shown);
+        QVERIFY2(QString::fromUtf8(said).contains(expected), said.constData());
+        QVERIFY(!QFile::exists(output));
+    }
+
     // The installed program, signed in and set to connect at launch, on a
     // system where no provider is installed: its connect runs to the
     // failure path (the backend sees the session start, then its stop), the

@@ -1,7 +1,9 @@
 // The single-instance guard without a session bus: the running instance
 // listens on a socket in the private runtime folder. What reaches it there
 // is the user's own, but it must not be able to fill the app's memory or
-// descriptors, and a launch on a full disk must learn why it cannot claim.
+// descriptors nor shut out a real launch; a launch while the instance quits
+// waits for it to end, and a launch on a full disk must learn why it cannot
+// claim.
 #include "PrivateDirectory.h"
 #include "SingleInstance.h"
 
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -42,6 +45,29 @@ bool connected(const QLocalSocket& client)
 {
     return client.state() == QLocalSocket::ConnectedState;
 }
+
+// Another launch of the app, claiming the same folder as a real one does:
+// on a thread of its own, since the claim blocks until it is answered.
+class Launch {
+public:
+    explicit Launch(const QString& settingsFolder, QVariantMap platformData = {})
+        : m_thread(QThread::create([this, settingsFolder, platformData] {
+            SingleInstance instance(settingsFolder);
+            m_claim = instance.claim(platformData);
+        }))
+    {
+        m_thread->start();
+    }
+    ~Launch() { m_thread->wait(); }
+
+    bool isFinished() const { return m_thread->isFinished(); }
+    // Valid once the launch has finished.
+    SingleInstance::Claim claim() const { return m_claim; }
+
+private:
+    SingleInstance::Claim m_claim{};
+    std::unique_ptr<QThread> m_thread;
+};
 
 } // namespace
 
@@ -161,6 +187,61 @@ private Q_SLOTS:
         QCOMPARE(stillOpen(), SingleInstance::kMaxSocketClients);
         clock->advance(SingleInstance::kRequestTimeLimit);
         QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), 0, kWait);
+    }
+
+    // Clients that connect and send nothing, as many as are let wait, do not
+    // shut out a real launch: the one that has waited longest makes room.
+    void launchIsServedWhileIdleClientsWait()
+    {
+        auto clock = std::make_shared<VirtualClock>();
+        SingleInstance instance(settingsFolder(), clock);
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+        QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < SingleInstance::kMaxSocketClients; ++i) {
+            idle.push_back(connectedClient(instance.socketPath()));
+            QVERIFY(idle.back());
+        }
+        // Each client the instance has taken in has its time limit running.
+        QTRY_COMPARE_WITH_TIMEOUT(clock->pendingSleepCount(), SingleInstance::kMaxSocketClients, kWait);
+
+        const Launch launch(settingsFolder(), {{QStringLiteral("activation-token"), QStringLiteral("t2")}});
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), 3 * kWait);
+        QCOMPARE(launch.claim(), SingleInstance::Claim::handedOver);
+        QCOMPARE(activations.size(), 1);
+        QCOMPARE(activations.first().first().toMap().value(QStringLiteral("activation-token")), QVariant("t2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!connected(*idle.front()), kWait);
+        for (std::size_t i = 1; i < idle.size(); ++i)
+            QVERIFY(connected(*idle[i]));
+    }
+
+    // A launch while the instance quits is not handed to it: it waits until
+    // that instance has ended and then runs as the instance itself. So does
+    // a launch that the instance, past its event loop, never answers.
+    void launchDuringQuitWaitsAndTakesOver_data()
+    {
+        QTest::addColumn<bool>("eventLoopRuns");
+        QTest::newRow("told the instance is quitting") << true;
+        QTest::newRow("left unanswered as the instance ends") << false;
+    }
+    void launchDuringQuitWaitsAndTakesOver()
+    {
+        QFETCH(bool, eventLoopRuns);
+        auto instance = std::make_unique<SingleInstance>(settingsFolder());
+        QCOMPARE(instance->claim({}), SingleInstance::Claim::primary);
+        QSignalSpy activations(instance.get(), &SingleInstance::activationRequested);
+        instance->setQuitting();
+
+        const Launch launch(settingsFolder());
+        if (eventLoopRuns)
+            QTest::qWait(500);
+        else
+            QThread::msleep(500);
+        QVERIFY(!launch.isFinished());
+        QCOMPARE(activations.size(), 0);
+        instance.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), kWait);
+        QCOMPARE(launch.claim(), SingleInstance::Claim::primary);
     }
 
     // On a full disk the claim does not wait on a lock it cannot take: it

@@ -15,9 +15,9 @@
 // is a named pipe.
 
 // Lowers this process's limit on the size of the files it writes
-// (RLIMIT_FSIZE) for the guard's lifetime, with SIGXFSZ ignored, so that a
-// write past the limit fails with EFBIG ("File too large") instead of ending
-// the process. Works without privileges.
+// (RLIMIT_FSIZE) for the guard's lifetime, with SIGXFSZ ignored as the app
+// and the provider ignore it, so that a write past the limit fails with EFBIG
+// ("File too large") instead of ending the process. Works without privileges.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(qint64 bytes);

@@ -1,0 +1,229 @@
+// The real program meeting what a desktop session can do to it: a limit on
+// the size of the files it writes, and a launch made while the running copy
+// is quitting. Each runs as separate kelo-vpn processes on a session bus of
+// the test's own.
+#include "AppConfiguration.h"
+#include "ClosedPort.h"
+#include "DemoAccount.h"
+#include "EndToEndRig.h"
+#include "FakeBackend.h"
+#include "PrivateBus.h"
+#include "ProviderRegistry.h"
+#include "SingleInstance.h"
+#include "UserDefaults.h"
+#include "X11Windows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kAppLimitMs = 30'000;
+constexpr int kExitLimitMs = 15'000;
+const QString kDemoTitle = QStringLiteral("KELO VPN (demo)");
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool running(const QProcess& process)
+{
+    return process.state() == QProcess::Running;
+}
+
+} // namespace
+
+class LaunchFaultsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::vector<std::unique_ptr<QProcess>> m_launched;
+
+    QString path(const QString& relative) const { return m_dir->filePath(relative); }
+    QString demoState() const { return path(QStringLiteral("demo")); }
+    QString demoSettingsPath() const { return demoState() + QStringLiteral("/config/kelo-vpn/settings.json"); }
+    QString demoRuntime() const { return demoState() + QStringLiteral("/run/kelo-vpn"); }
+
+    // A launch from the desktop on the test's own platform and bus, with
+    // home and XDG folders of this test function alone. `beforeStart` runs
+    // in the new process just before the program starts.
+    QProcess& launch(const QString& apiUrl, std::function<void()> beforeStart = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("home/run")));
+        // The app says when its first window frame is drawn.
+        environment.insert(QStringLiteral("KELO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        if (beforeStart)
+            process->setChildProcessModifier(std::move(beforeStart));
+        process->start(QStringLiteral(KELO_APP_EXECUTABLE),
+                       {QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(),
+                        QStringLiteral("--api-url"), apiUrl});
+        m_launched.push_back(std::move(process));
+        return *m_launched.back();
+    }
+
+    // Registers the stand-in provider in the demo's state folder with this
+    // scenario; it exits by itself after a minute at the latest.
+    bool installDemoProvider(QJsonObject scenario) const
+    {
+        scenario.insert(QStringLiteral("lifetimeMs"), 60'000);
+        QFile file(path(QStringLiteral("scenario.json")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) <= 0)
+            return false;
+        file.close();
+        const QString providers = demoState() + QStringLiteral("/data/kelo-vpn/providers");
+        if (!QDir().mkpath(providers))
+            return false;
+        vpn::ProviderRegistry::writeEntryFile(
+            providers + QLatin1Char('/') + AppConfiguration::tunnelBundleIdentifier() + QStringLiteral(".json"),
+            vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), file.fileName(), 1.0});
+        return true;
+    }
+
+    // The demo's providers, by their PID files, with the status each last
+    // reported; only those still running.
+    QMap<qint64, QString> runningDemoProviders() const
+    {
+        QMap<qint64, QString> providers;
+        const QDir runtime(demoRuntime());
+        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
+            const qint64 pid = contentsOf(runtime.filePath(name)).trimmed().toLongLong();
+            const QString status = QString::fromUtf8(
+                contentsOf(runtime.filePath(QString(name).replace(QStringLiteral(".pid"), QStringLiteral(".status"))))
+                    .trimmed());
+            if (EndToEndRig::isRunning(pid))
+                providers.insert(pid, status);
+        }
+        return providers;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home/run"))));
+        QFile::setPermissions(path(QStringLiteral("home/run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QDir().mkpath(QFileInfo(demoSettingsPath()).absolutePath()));
+        QFile::setPermissions(QFileInfo(demoSettingsPath()).absolutePath(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY(m_bus->start());
+    }
+
+    void cleanup()
+    {
+        for (const auto& process : m_launched) {
+            process->kill();
+            process->waitForFinished();
+        }
+        m_launched.clear();
+        for (const qint64 pid : runningDemoProviders().keys())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        m_bus.reset();
+        m_dir.reset();
+    }
+
+    // Under a limit on the size of the files it writes (a user's `ulimit -f`)
+    // the app starts, says the settings could not be saved, keeps the file
+    // as it was, and ends normally when asked.
+    void fileSizeLimitFailsTheSaveAndKeepsTheFile()
+    {
+        UserDefaults(demoSettingsPath()).update({{"selected_country", "nl"}});
+        const QByteArray before = contentsOf(demoSettingsPath());
+        QVERIFY(before.startsWith('{'));
+        // Smaller than any settings file the app writes; the signal is left
+        // as a user's shell leaves it.
+        QProcess& app = launch(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()), [] {
+            const rlimit limit{16, 16};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_DFL);
+        });
+        QVERIFY(app.waitForStarted());
+        const QString expected = QStringLiteral("The settings could not be saved: %1 (%2).")
+                                     .arg(demoSettingsPath(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QString printed;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         printed += QString::fromLocal8Bit(app.readAllStandardError());
+                         // Asked to end only once its window is drawn.
+                         return (printed.contains(expected) && printed.contains(QLatin1String("first frame")))
+                             || !running(app);
+                     },
+                     kAppLimitMs),
+                 qPrintable(printed));
+        QVERIFY2(running(app), qPrintable(QStringLiteral("exit %1: %2").arg(app.exitCode()).arg(printed)));
+        QVERIFY2(printed.contains(expected), qPrintable(printed));
+
+        QVERIFY(::kill(static_cast<pid_t>(app.processId()), SIGTERM) == 0);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(contentsOf(demoSettingsPath()), before);
+    }
+
+    // A launch made while the running copy waits out its quit (ending a
+    // connect under way, held open here by a provider that is stopped) is
+    // not handed to that copy, which would show it a window about to go: it
+    // waits for the copy to end, then runs with its own window.
+    void launchDuringQuitStartsOnceTheQuittingCopyHasEnded()
+    {
+        X11Windows x11;
+        if (qgetenv("QT_QPA_PLATFORM") != "xcb" || !x11.isConnected())
+            QSKIP("runs in the Xvfb variant (tst_launch_faults_xcb)");
+        FakeBackend backend;
+        backend.setHandler(DemoAccount::handler());
+        QVERIFY(installDemoProvider({{"connectAfterMs", QJsonValue::Null}}));
+        UserDefaults(demoSettingsPath())
+            .update({{"api_key", DemoAccount::kDemoKey},
+                     {"selected_country", "nl"},
+                     {"auto_connect_last_location_on_launch", true}});
+        QProcess& first = launch(backend.baseUrl().toString());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return runningDemoProviders().values() == QStringList{QStringLiteral("connecting")}; }, kAppLimitMs));
+        QVERIFY(x11.isShown(kDemoTitle));
+        const auto provider = static_cast<pid_t>(runningDemoProviders().firstKey());
+
+        QVERIFY(::kill(provider, SIGSTOP) == 0);
+        QVERIFY(::kill(static_cast<pid_t>(first.processId()), SIGTERM) == 0);
+        QVERIFY(!first.waitForFinished(300));
+        QProcess& second = launch(backend.baseUrl().toString());
+        QVERIFY(!second.waitForFinished(1000));
+        QVERIFY(::kill(provider, SIGCONT) == 0);
+
+        QVERIFY(first.waitForFinished(kExitLimitMs));
+        QCOMPARE(first.exitCode(), 0);
+        const QString instance = SingleInstance(QFileInfo(demoSettingsPath()).absolutePath()).busName();
+        QVERIFY(QTest::qWaitFor([&] { return m_bus->isOwned(instance) && x11.isShown(kDemoTitle); }, kAppLimitMs));
+        QTest::qWait(300);
+        QVERIFY2(running(second), second.readAllStandardError().constData());
+        QVERIFY(x11.isShown(kDemoTitle));
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchFaultsTest)
+#include "tst_launch_faults.moc"
