@@ -211,6 +211,8 @@ void ProviderSession::setStoreState(const QUuid& identifier, bool saved)
 
 void ProviderSession::setProviderBundleIdentifier(const QString& bundleIdentifier)
 {
+    if (bundleIdentifier != m_bundleIdentifier)
+        m_messageReplyLimit.reset();
     m_bundleIdentifier = bundleIdentifier;
 }
 
@@ -317,8 +319,10 @@ ProviderEntry ProviderSession::startableProvider()
     if (!protocol)
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("The VPN configuration is not run by a tunnel provider."));
-    m_bundleIdentifier = protocol->providerBundleIdentifier;
-    return installedProvider(m_bundleIdentifier);
+    setProviderBundleIdentifier(protocol->providerBundleIdentifier);
+    const ProviderEntry provider = installedProvider(m_bundleIdentifier);
+    m_messageReplyLimit = provider.scaled(kMessageReplyLimit);
+    return provider;
 }
 
 // Links to the configuration's provider, launching one when none listens.
@@ -427,11 +431,15 @@ void ProviderSession::terminateProvider()
     QFile::remove(paths::providerStatusFile(socketPath));
 }
 
-std::chrono::milliseconds ProviderSession::messageReplyLimit() const
+std::chrono::milliseconds ProviderSession::messageReplyLimit()
 {
+    if (m_messageReplyLimit)
+        return *m_messageReplyLimit;
     try {
-        if (const auto provider = ProviderRegistry::find(m_bundleIdentifier))
-            return provider->scaled(kMessageReplyLimit);
+        if (const auto provider = ProviderRegistry::find(m_bundleIdentifier)) {
+            m_messageReplyLimit = provider->scaled(kMessageReplyLimit);
+            return *m_messageReplyLimit;
+        }
     } catch (const VpnError&) {
         // An unusable registry entry leaves the unscaled limit in force.
     }

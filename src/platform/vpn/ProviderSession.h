@@ -81,7 +81,7 @@ private:
     QCoro::Task<> reachProvider(QString bundleIdentifier);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
     QCoro::Task<> askToStop();
-    std::chrono::milliseconds messageReplyLimit() const;
+    std::chrono::milliseconds messageReplyLimit();
 
     void openLink();
     void onLinkUp();
@@ -96,6 +96,10 @@ private:
     QUuid m_identifier;
     bool m_saved = false;
     QString m_bundleIdentifier;
+    // The message reply limit of m_bundleIdentifier's provider, once its
+    // entry has been read: a status poll asks every few seconds, and reading
+    // the entry walks its path and may read the account database.
+    std::optional<std::chrono::milliseconds> m_messageReplyLimit;
 
     QLocalSocket* m_socket = nullptr;
     bool m_linkUp = false;
