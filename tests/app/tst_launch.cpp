@@ -5,15 +5,14 @@
 // window; the termination signals end it as Quit does, after ending a
 // connect under way, and also on a full disk; the command line answers
 // without a display.
-#include "AppConfiguration.h"
 #include "ClosedPort.h"
+#include "DemoFolder.h"
 #include "DemoAccount.h"
 #include "DiskFaults.h"
 #include "EndToEndRig.h"
 #include "FakeBackend.h"
 #include "FakeTrayWatcher.h"
 #include "PrivateBus.h"
-#include "ProviderRegistry.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 #include "X11Windows.h"
@@ -21,10 +20,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -67,13 +64,13 @@ class LaunchTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DemoFolder> m_demo;
     std::unique_ptr<PrivateBus> m_bus;
     std::vector<std::unique_ptr<QProcess>> m_launched;
     QString m_apiUrl;
 
-    QString path(const QString& relative) const { return m_dir->filePath(relative); }
-    QString demoState() const { return path(QStringLiteral("demo")); }
+    QString path(const QString& relative) const { return m_demo->path(relative); }
+    QString demoState() const { return m_demo->state(); }
     QStringList demoArguments() const
     {
         return {QStringLiteral("--demo"), QStringLiteral("--state-dir"), demoState(), QStringLiteral("--api-url"),
@@ -157,26 +154,14 @@ private:
         return SingleInstance(stateDir + QStringLiteral("/config/kelo-vpn")).busName();
     }
 
-    QString demoSettingsPath() const { return demoState() + QStringLiteral("/config/kelo-vpn/settings.json"); }
+    QString demoSettingsPath() const { return m_demo->settingsPath(); }
 
-    // Registers the stand-in provider in the demo's state folder with a
-    // scenario that logs the requests it receives; it exits by itself after
-    // a minute at the latest.
+    // Registers the stand-in provider with a scenario that logs the requests
+    // it receives.
     bool installDemoProvider(QJsonObject scenario) const
     {
         scenario.insert(QStringLiteral("log"), path(QStringLiteral("provider.log")));
-        scenario.insert(QStringLiteral("lifetimeMs"), 60'000);
-        QFile file(path(QStringLiteral("scenario.json")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) <= 0)
-            return false;
-        file.close();
-        const QString providers = demoState() + QStringLiteral("/data/kelo-vpn/providers");
-        if (!QDir().mkpath(providers))
-            return false;
-        vpn::ProviderRegistry::writeEntryFile(
-            providers + QLatin1Char('/') + AppConfiguration::tunnelBundleIdentifier() + QStringLiteral(".json"),
-            vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), file.fileName(), 1.0});
-        return true;
+        return m_demo->installProvider(scenario);
     }
 
     // Launches the demo signed in with auto-connect, so that it connects to
@@ -202,7 +187,7 @@ private:
     QStringList demoProviderStatuses() const
     {
         QStringList statuses;
-        const QDir runtime(demoState() + QStringLiteral("/run/kelo-vpn"));
+        const QDir runtime(m_demo->runtime());
         for (const QString& name : runtime.entryList({QStringLiteral("*.status")}, QDir::Files)) {
             QFile file(runtime.filePath(name));
             if (file.open(QIODevice::ReadOnly))
@@ -211,25 +196,13 @@ private:
         return statuses;
     }
 
-    // The demo's providers that are still running, by their PID files.
-    QList<qint64> runningDemoProviders() const
-    {
-        QList<qint64> pids;
-        const QDir runtime(demoState() + QStringLiteral("/run/kelo-vpn"));
-        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
-            QFile file(runtime.filePath(name));
-            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-            if (EndToEndRig::isRunning(pid))
-                pids.append(pid);
-        }
-        return pids;
-    }
+    QList<qint64> runningDemoProviders() const { return m_demo->runningProviders().keys(); }
 
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
+        m_demo = std::make_unique<DemoFolder>();
+        QVERIFY(m_demo->isValid());
         QVERIFY(QDir().mkpath(path(QStringLiteral("home/run"))));
         QFile::setPermissions(path(QStringLiteral("home/run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -248,7 +221,7 @@ private Q_SLOTS:
         for (const qint64 pid : runningDemoProviders())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         m_bus.reset();
-        m_dir.reset();
+        m_demo.reset();
     }
 
     void commandLineWithoutDisplay_data()

@@ -2,13 +2,11 @@
 // the size of the files it writes, and a launch made while the running copy
 // is quitting. Each runs as separate kelo-vpn processes on a session bus of
 // the test's own.
-#include "AppConfiguration.h"
 #include "ClosedPort.h"
+#include "DemoFolder.h"
 #include "DemoAccount.h"
-#include "EndToEndRig.h"
 #include "FakeBackend.h"
 #include "PrivateBus.h"
-#include "ProviderRegistry.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 #include "X11Windows.h"
@@ -16,10 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -54,14 +50,14 @@ class LaunchFaultsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DemoFolder> m_demo;
     std::unique_ptr<PrivateBus> m_bus;
     std::vector<std::unique_ptr<QProcess>> m_launched;
 
-    QString path(const QString& relative) const { return m_dir->filePath(relative); }
-    QString demoState() const { return path(QStringLiteral("demo")); }
-    QString demoSettingsPath() const { return demoState() + QStringLiteral("/config/kelo-vpn/settings.json"); }
-    QString demoRuntime() const { return demoState() + QStringLiteral("/run/kelo-vpn"); }
+    QString path(const QString& relative) const { return m_demo->path(relative); }
+    QString demoState() const { return m_demo->state(); }
+    QString demoSettingsPath() const { return m_demo->settingsPath(); }
+    QMap<qint64, QString> runningDemoProviders() const { return m_demo->runningProviders(); }
 
     // A launch from the desktop on the test's own platform and bus, with
     // home and XDG folders of this test function alone. `beforeStart` runs
@@ -85,46 +81,11 @@ private:
         return *m_launched.back();
     }
 
-    // Registers the stand-in provider in the demo's state folder with this
-    // scenario; it exits by itself after a minute at the latest.
-    bool installDemoProvider(QJsonObject scenario) const
-    {
-        scenario.insert(QStringLiteral("lifetimeMs"), 60'000);
-        QFile file(path(QStringLiteral("scenario.json")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) <= 0)
-            return false;
-        file.close();
-        const QString providers = demoState() + QStringLiteral("/data/kelo-vpn/providers");
-        if (!QDir().mkpath(providers))
-            return false;
-        vpn::ProviderRegistry::writeEntryFile(
-            providers + QLatin1Char('/') + AppConfiguration::tunnelBundleIdentifier() + QStringLiteral(".json"),
-            vpn::ProviderEntry{QStringLiteral(KELO_PROVIDER_EXECUTABLE), file.fileName(), 1.0});
-        return true;
-    }
-
-    // The demo's providers, by their PID files, with the status each last
-    // reported; only those still running.
-    QMap<qint64, QString> runningDemoProviders() const
-    {
-        QMap<qint64, QString> providers;
-        const QDir runtime(demoRuntime());
-        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
-            const qint64 pid = contentsOf(runtime.filePath(name)).trimmed().toLongLong();
-            const QString status = QString::fromUtf8(
-                contentsOf(runtime.filePath(QString(name).replace(QStringLiteral(".pid"), QStringLiteral(".status"))))
-                    .trimmed());
-            if (EndToEndRig::isRunning(pid))
-                providers.insert(pid, status);
-        }
-        return providers;
-    }
-
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
+        m_demo = std::make_unique<DemoFolder>();
+        QVERIFY(m_demo->isValid());
         QVERIFY(QDir().mkpath(path(QStringLiteral("home/run"))));
         QFile::setPermissions(path(QStringLiteral("home/run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -145,7 +106,7 @@ private Q_SLOTS:
         for (const qint64 pid : runningDemoProviders().keys())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         m_bus.reset();
-        m_dir.reset();
+        m_demo.reset();
     }
 
     // Under a limit on the size of the files it writes (a user's `ulimit -f`)
@@ -197,7 +158,7 @@ private Q_SLOTS:
             QSKIP("runs in the Xvfb variant (tst_launch_faults_xcb)");
         FakeBackend backend;
         backend.setHandler(DemoAccount::handler());
-        QVERIFY(installDemoProvider({{"connectAfterMs", QJsonValue::Null}}));
+        QVERIFY(m_demo->installProvider({{"connectAfterMs", QJsonValue::Null}}));
         UserDefaults(demoSettingsPath())
             .update({{"api_key", DemoAccount::kDemoKey},
                      {"selected_country", "nl"},

@@ -57,6 +57,18 @@ bool processAlive(qint64 pid)
     return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
 }
 
+// Where the provider of a configuration listens; nothing when the runtime
+// folder is refused, since no provider of ours can listen there (a start
+// reports the folder).
+std::optional<QString> providerSocketOf(const QUuid& identifier)
+{
+    try {
+        return paths::providerSocket(identifier);
+    } catch (const VpnError&) {
+        return std::nullopt;
+    }
+}
+
 // The PID a provider wrote next to its socket, 0 when there is none.
 qint64 readPidFile(const QString& socketPath)
 {
@@ -411,24 +423,20 @@ void ProviderSession::terminateProvider()
 {
     if (m_identifier.isNull())
         return;
-    QString socketPath;
-    try {
-        socketPath = paths::providerSocket(m_identifier);
-    } catch (const VpnError&) {
-        // No provider of ours can listen in a runtime folder that is refused.
+    const auto socketPath = providerSocketOf(m_identifier);
+    if (!socketPath)
         return;
-    }
     bool ended = false;
-    for (const qint64 pid : {m_launchedPid, readPidFile(socketPath)}) {
-        if (providerServing(pid, socketPath) && ::kill(pid_t(pid), SIGKILL) == 0)
+    for (const qint64 pid : {m_launchedPid, readPidFile(*socketPath)}) {
+        if (providerServing(pid, *socketPath) && ::kill(pid_t(pid), SIGKILL) == 0)
             ended = true;
     }
     if (!ended)
         return;
     // The link drops as the process goes, which ends a start under way.
-    QFile::remove(socketPath);
-    QFile::remove(paths::providerPidFile(socketPath));
-    QFile::remove(paths::providerStatusFile(socketPath));
+    QFile::remove(*socketPath);
+    QFile::remove(paths::providerPidFile(*socketPath));
+    QFile::remove(paths::providerStatusFile(*socketPath));
 }
 
 std::chrono::milliseconds ProviderSession::messageReplyLimit()
@@ -474,14 +482,9 @@ void ProviderSession::openLink()
 {
     if (m_socket || !m_saved || m_identifier.isNull())
         return;
-    QString socketPath;
-    try {
-        socketPath = paths::providerSocket(m_identifier);
-    } catch (const VpnError&) {
-        // A refused runtime folder holds no provider of ours; a start
-        // reports the folder.
+    const auto socketPath = providerSocketOf(m_identifier);
+    if (!socketPath)
         return;
-    }
     auto* socket = new QLocalSocket(this);
     m_socket = socket;
     connect(socket, &QLocalSocket::connected, this, [this, socket] {
@@ -500,7 +503,7 @@ void ProviderSession::openLink()
         if (socket == m_socket)
             readFrames();
     });
-    socket->connectToServer(socketPath);
+    socket->connectToServer(*socketPath);
     if (socket == m_socket && socket->state() == QLocalSocket::ConnectedState && !m_linkUp)
         onLinkUp();
 }
