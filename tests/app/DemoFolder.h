@@ -11,6 +11,14 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+// What a file holds; a marker no file of the tests holds when it cannot be
+// read, so that a missing file never equals an empty one.
+inline QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 // A temporary folder for one test function: the launches' home and, below
 // it, a demo state folder with the stand-in provider registered in it.
 class DemoFolder {
@@ -55,11 +63,5 @@ public:
     }
 
 private:
-    static QByteArray contentsOf(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     QTemporaryDir m_dir;
 };

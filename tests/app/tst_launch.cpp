@@ -45,12 +45,6 @@ QString programPath()
     return QStringLiteral(KELO_APP_EXECUTABLE);
 }
 
-QByteArray contentsOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 qsizetype requestsTo(const FakeBackend& backend, const QByteArray& path)
 {
     const QList<FakeBackend::Request> requests = backend.requests();

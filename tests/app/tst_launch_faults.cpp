@@ -33,12 +33,6 @@ constexpr int kAppLimitMs = 30'000;
 constexpr int kExitLimitMs = 15'000;
 const QString kDemoTitle = QStringLiteral("KELO VPN (demo)");
 
-QByteArray contentsOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 bool running(const QProcess& process)
 {
     return process.state() == QProcess::Running;
