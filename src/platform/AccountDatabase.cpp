@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
 // Entries larger than this are taken as unreadable rather than grown for.
 constexpr size_t kMaxEntryBuffer = 1 << 20;
+constexpr size_t kFirstEntryBuffer = 16 * 1024;
 
 // Calls `lookup(buffer, size)` (a *_r function returning 0 or an errno
 // value) with a buffer grown while it reports ERANGE. Returns its last
@@ -27,57 +29,60 @@ int withBuffer(std::vector<char>& buffer, Lookup lookup)
     }
 }
 
-// The accounts whose primary group is `gid`; nothing when the database
-// could not be read to its end. The password database is walked through
-// one process-wide cursor, so one walk runs at a time.
-std::optional<QList<uid_t>> primaryUsersOf(gid_t gid)
+// Calls `visit` for every entry of a listing read through its process-wide
+// cursor (`rewind`, `next`, `close`), so one walk of it runs at a time.
+// False when the listing could not be read to its end.
+template <typename Entry>
+bool walkListing(std::mutex& cursor, void (*rewind)(), void (*close)(), int (*next)(Entry*, char*, size_t, Entry**),
+                 const std::function<void(const Entry&)>& visit)
 {
-    static std::mutex cursor;
     const std::lock_guard lock(cursor);
-    ::setpwent();
-    std::vector<char> buffer(16 * 1024);
-    QList<uid_t> users;
+    rewind();
+    std::vector<char> buffer(kFirstEntryBuffer);
     int result = 0;
     for (;;) {
-        passwd entry {};
-        passwd* found = nullptr;
-        result = withBuffer(buffer, [&](char* data, size_t size) { return ::getpwent_r(&entry, data, size, &found); });
+        Entry entry {};
+        Entry* found = nullptr;
+        result = withBuffer(buffer, [&](char* data, size_t size) { return next(&entry, data, size, &found); });
         if (result != 0 || !found)
             break;
-        if (found->pw_gid == gid)
-            users.append(found->pw_uid);
+        visit(*found);
     }
-    ::endpwent();
-    if (result != ENOENT && result != 0)
-        return std::nullopt;
-    return users;
+    close();
+    return result == 0 || result == ENOENT;
 }
 
 class SystemAccounts final : public AccountDatabase {
 public:
-    std::optional<Group> group(gid_t gid) const override
+    std::optional<QList<GroupEntry>> groupEntries(gid_t gid) const override
     {
-        std::vector<char> buffer(16 * 1024);
-        // The struct is named as the global one: this function's name hides it.
-        struct ::group entry {};
-        struct ::group* found = nullptr;
-        if (withBuffer(buffer, [&](char* data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); }) != 0
-            || !found)
-            return std::nullopt;
-        Group result;
-        result.name = QString::fromLocal8Bit(found->gr_name);
-        for (char** member = found->gr_mem; member && *member; ++member)
-            result.members.append(QString::fromLocal8Bit(*member));
-        const auto primary = primaryUsersOf(gid);
-        if (!primary)
-            return std::nullopt;
-        result.primaryUsers = *primary;
-        return result;
+        static std::mutex cursor;
+        QList<GroupEntry> entries;
+        const bool whole = walkListing<group>(cursor, ::setgrent, ::endgrent, ::getgrent_r, [&](const group& found) {
+            if (found.gr_gid != gid)
+                return;
+            GroupEntry entry{QString::fromLocal8Bit(found.gr_name), {}};
+            for (char** member = found.gr_mem; member && *member; ++member)
+                entry.members.append(QString::fromLocal8Bit(*member));
+            entries.append(entry);
+        });
+        return whole ? std::optional(entries) : std::nullopt;
+    }
+
+    std::optional<QList<uid_t>> primaryUsers(gid_t gid) const override
+    {
+        static std::mutex cursor;
+        QList<uid_t> users;
+        const bool whole = walkListing<passwd>(cursor, ::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& found) {
+            if (found.pw_gid == gid)
+                users.append(found.pw_uid);
+        });
+        return whole ? std::optional(users) : std::nullopt;
     }
 
     std::optional<QString> userName(uid_t uid) const override
     {
-        std::vector<char> buffer(16 * 1024);
+        std::vector<char> buffer(kFirstEntryBuffer);
         passwd entry {};
         passwd* found = nullptr;
         if (withBuffer(buffer, [&](char* data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); }) != 0
@@ -85,28 +90,70 @@ public:
             return std::nullopt;
         return QString::fromLocal8Bit(found->pw_name);
     }
+
+    std::optional<QString> groupName(gid_t gid) const override
+    {
+        std::vector<char> buffer(kFirstEntryBuffer);
+        group entry {};
+        group* found = nullptr;
+        if (withBuffer(buffer, [&](char* data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); }) != 0
+            || !found)
+            return std::nullopt;
+        return QString::fromLocal8Bit(found->gr_name);
+    }
 };
 
 } // namespace
 
+gid_t AccountDatabase::ownGroup() const
+{
+    return ::getegid();
+}
+
 bool AccountDatabase::isPrivateGroupOf(gid_t gid, uid_t uid) const
 {
-    const auto found = group(gid);
-    if (!found)
+    if (gid != ownGroup())
         return false;
-    if (!std::all_of(found->primaryUsers.begin(), found->primaryUsers.end(), [uid](uid_t user) { return user == uid; }))
+    const auto primary = primaryUsers(gid);
+    if (!primary || !std::all_of(primary->begin(), primary->end(), [uid](uid_t user) { return user == uid; }))
         return false;
-    if (!found->members.isEmpty()) {
-        const auto name = userName(uid);
-        if (!name || !std::all_of(found->members.begin(), found->members.end(),
-                                  [&](const QString& member) { return member == *name; }))
-            return false;
+    const auto entries = groupEntries(gid);
+    if (!entries)
+        return false;
+    std::optional<QString> name;
+    for (const GroupEntry& entry : *entries) {
+        for (const QString& member : entry.members) {
+            if (!name)
+                name = userName(uid);
+            if (!name || member != *name)
+                return false;
+        }
     }
-    return !found->primaryUsers.isEmpty() || !found->members.isEmpty();
+    return true;
 }
 
 const AccountDatabase& AccountDatabase::system()
 {
     static const SystemAccounts accounts;
     return accounts;
+}
+
+std::optional<QList<AccountDatabase::GroupEntry>> RememberedAccounts::groupEntries(gid_t gid) const
+{
+    return remembered(m_groupEntries, gid, [&] { return m_source.groupEntries(gid); });
+}
+
+std::optional<QList<uid_t>> RememberedAccounts::primaryUsers(gid_t gid) const
+{
+    return remembered(m_primaryUsers, gid, [&] { return m_source.primaryUsers(gid); });
+}
+
+std::optional<QString> RememberedAccounts::userName(uid_t uid) const
+{
+    return remembered(m_userNames, uid, [&] { return m_source.userName(uid); });
+}
+
+std::optional<QString> RememberedAccounts::groupName(gid_t gid) const
+{
+    return remembered(m_groupNames, gid, [&] { return m_source.groupName(gid); });
 }

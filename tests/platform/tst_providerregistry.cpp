@@ -9,10 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,41 +27,60 @@ namespace {
 const QString kBundle = QStringLiteral("test.kelo.provider");
 const QString kProviders = QStringLiteral("/kelo-vpn/providers");
 
-// An account database where every group is the one a test describes, and
-// this user is named "me".
+// An account listing a test describes: whatever group is asked for, it
+// holds the entries and primary users the test gives, and this user is named
+// "me" unless the listing leaves the user out.
 class DescribedAccounts final : public AccountDatabase {
 public:
-    explicit DescribedAccounts(std::optional<Group> group)
-        : m_group(std::move(group))
-    {
-    }
+    std::optional<QList<GroupEntry>> entries = QList<GroupEntry>{};
+    std::optional<QList<uid_t>> primary = QList<uid_t>{};
+    std::optional<QString> myName = QStringLiteral("me");
+    // The process's own group as the walk sees it.
+    gid_t processGroup = ::getegid();
 
-    std::optional<Group> group(gid_t) const override { return m_group; }
+    gid_t ownGroup() const override { return processGroup; }
+    std::optional<QList<GroupEntry>> groupEntries(gid_t) const override { return entries; }
+    std::optional<QList<uid_t>> primaryUsers(gid_t) const override { return primary; }
     std::optional<QString> userName(uid_t uid) const override
     {
-        return uid == ::geteuid() ? std::optional(QStringLiteral("me")) : std::nullopt;
+        return uid == ::geteuid() ? myName : std::nullopt;
     }
-
-private:
-    std::optional<Group> m_group;
+    std::optional<QString> groupName(gid_t) const override { return QStringLiteral("staff"); }
 };
 
-// Groups by what a row calls them; a group the user shares with "other"
-// unless the row names another.
+// Listings by what a row calls them; by default the group is shared with
+// "other", who is in its member list.
 DescribedAccounts accountsWith(const QString& group)
 {
+    using Entry = AccountDatabase::GroupEntry;
     const uid_t me = ::geteuid();
     const uid_t other = me + 4242;
-    const QMap<QString, AccountDatabase::Group> groups{
-        {QStringLiteral("private"), {QStringLiteral("me"), {}, {me}}},
-        {QStringLiteral("listing only the user"), {QStringLiteral("me"), {QStringLiteral("me")}, {}}},
-        {QStringLiteral("with another member"), {QStringLiteral("staff"), {QStringLiteral("me"), QStringLiteral("other")}, {me}}},
-        {QStringLiteral("another's primary"), {QStringLiteral("me"), {}, {me, other}}},
-        {QStringLiteral("unused"), {QStringLiteral("spare"), {}, {}}},
-    };
-    if (group == QLatin1String("unknown"))
-        return DescribedAccounts(std::nullopt);
-    return DescribedAccounts(groups.value(group.isEmpty() ? QStringLiteral("with another member") : group));
+    const QString myGroup = QStringLiteral("me");
+    DescribedAccounts accounts;
+    accounts.entries = QList<Entry>{{QStringLiteral("staff"), {QStringLiteral("me"), QStringLiteral("other")}}};
+    accounts.primary = QList<uid_t>{me};
+    if (group == QLatin1String("private")) {
+        accounts.entries = QList<Entry>{{myGroup, {}}};
+    } else if (group == QLatin1String("listing only the user")) {
+        accounts.entries = QList<Entry>{{myGroup, {QStringLiteral("me")}}};
+        accounts.primary = QList<uid_t>{};
+    } else if (group == QLatin1String("another's primary")) {
+        accounts.entries = QList<Entry>{{myGroup, {}}};
+        accounts.primary = QList<uid_t>{me, other};
+    } else if (group == QLatin1String("second entry with another member")) {
+        accounts.entries = QList<Entry>{{myGroup, {}}, {QStringLiteral("alias"), {QStringLiteral("other")}}};
+    } else if (group == QLatin1String("user missing from the listing")) {
+        accounts.entries = QList<Entry>{};
+        accounts.primary = QList<uid_t>{};
+        accounts.myName = std::nullopt;
+    } else if (group == QLatin1String("unreadable listing")) {
+        accounts.entries = QList<Entry>{{myGroup, {}}};
+        accounts.primary = std::nullopt;
+    } else if (group == QLatin1String("not the process's group")) {
+        accounts.entries = QList<Entry>{{myGroup, {}}};
+        accounts.processGroup = ::getegid() + 1;
+    }
+    return accounts;
 }
 
 // The description of the VpnError that find() throws, if it throws one.
@@ -203,7 +226,7 @@ private Q_SLOTS:
         for (QString& directory : expected)
             directory += kProviders;
         QCOMPARE(paths::providerRegistrySearchPath(), expected);
-        QCOMPARE(paths::providerRegistryDirectory(), expected.first());
+        QCOMPARE(paths::providerRegistryDirectory(), std::optional(expected.first()));
     }
 
     // Started from a folder that holds "data/kelo-vpn/providers", the app
@@ -295,12 +318,18 @@ private Q_SLOTS:
         QTest::newRow("private group's program") << "program" << false << folderMode << "private" << QString();
         QTest::newRow("program folder of a group listing only the user")
             << "program folder" << false << folderMode << "listing only the user" << QString();
+        QTest::newRow("folder of a user missing from the listing")
+            << "folder" << false << folderMode << "user missing from the listing" << QString();
         QTest::newRow("folder of a group with another member") << "folder" << false << folderMode
                                                                << "with another member" << changeable;
         QTest::newRow("program folder of another account's primary group")
             << "program folder" << false << folderMode << "another's primary" << changeable;
-        QTest::newRow("folder of a group no account uses") << "folder" << false << folderMode << "unused" << changeable;
-        QTest::newRow("folder of an unknown group") << "folder" << false << folderMode << "unknown" << changeable;
+        QTest::newRow("folder of a group whose second entry has another member")
+            << "folder" << false << folderMode << "second entry with another member" << changeable;
+        QTest::newRow("folder of a group the listing cannot be read for")
+            << "folder" << false << folderMode << "unreadable listing" << changeable;
+        QTest::newRow("folder of a group that is not the process's own")
+            << "folder" << false << folderMode << "not the process's group" << changeable;
         QTest::newRow("world-writable folder of a private group") << "folder" << false << int(S_IWGRP | S_IWOTH)
                                                                   << "private" << changeable;
     }
@@ -433,11 +462,175 @@ private Q_SLOTS:
         if (!user)
             QSKIP("this user has no entry in the account database");
         const AccountDatabase& accounts = AccountDatabase::system();
+        QCOMPARE(accounts.ownGroup(), ::getegid());
         QCOMPARE(accounts.userName(user->pw_uid), std::optional(QString::fromLocal8Bit(user->pw_name)));
-        const auto group = accounts.group(user->pw_gid);
-        QVERIFY(group);
-        QVERIFY(group->primaryUsers.contains(user->pw_uid));
-        QCOMPARE(accounts.group(gid_t(-2)).has_value(), ::getgrgid(gid_t(-2)) != nullptr);
+        const auto primary = accounts.primaryUsers(user->pw_gid);
+        QVERIFY(primary && primary->contains(user->pw_uid));
+        const group* own = ::getgrgid(user->pw_gid);
+        const auto entries = accounts.groupEntries(user->pw_gid);
+        QVERIFY(entries);
+        QCOMPARE(!entries->isEmpty(), own != nullptr);
+        if (own) {
+            QCOMPARE(entries->first().name, QString::fromLocal8Bit(own->gr_name));
+            QCOMPARE(accounts.groupName(user->pw_gid), std::optional(QString::fromLocal8Bit(own->gr_name)));
+        }
+    }
+
+    // A connect checks its provider twice; the listing behind both checks is
+    // read once.
+    void rememberedAccountsReadTheListingOnce()
+    {
+        struct CountingAccounts final : public AccountDatabase {
+            mutable int reads = 0;
+            std::optional<QList<GroupEntry>> groupEntries(gid_t) const override
+            {
+                ++reads;
+                return QList<GroupEntry>{};
+            }
+            std::optional<QList<uid_t>> primaryUsers(gid_t) const override
+            {
+                ++reads;
+                return QList<uid_t>{::geteuid()};
+            }
+            std::optional<QString> userName(uid_t) const override { return QStringLiteral("me"); }
+            std::optional<QString> groupName(gid_t) const override { return QStringLiteral("me"); }
+        } listing;
+        const QString executable = program(QStringLiteral("provider"));
+        writeEntry(path(QStringLiteral("data")), entryNaming(executable));
+        addMode(path(QStringLiteral("data")), S_IWGRP);
+        addMode(path(QStringLiteral("bin")), S_IWGRP);
+
+        const RememberedAccounts accounts(listing);
+        QCOMPARE(found(accounts), executable);
+        QCOMPARE(found(accounts), executable);
+        QCOMPARE(listing.reads, 2);
+    }
+
+    // A folder or file whose access list lets another user or a group other
+    // than the user's own write it is refused, though its mode shows only
+    // the list's mask; entries that only read, or that the mask holds back,
+    // pass. Only the list in force counts: a folder's default list shapes
+    // what is made in it later, and that is walked when it is there.
+    void accessListsAreHeeded_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("reason");
+        const uid_t other = ::geteuid() + 4242;
+        const QString user = QStringLiteral("u:%1:").arg(other);
+        const QString group = QStringLiteral("g:%1:").arg(::getegid() + 4242);
+        const QString lets = QStringLiteral("its access list lets the ");
+        QTest::newRow("named user writes a folder") << "data" << "u::rwx," + user + "rwx,g::r-x,m::rwx,o::r-x" << "private"
+                                                   << lets + "user uid " + QString::number(other) + " write";
+        QTest::newRow("named user reads a folder") << "data" << "u::rwx," + user + "r-x,g::r-x,m::r-x,o::r-x" << ""
+                                                  << QString();
+        QTest::newRow("named user's write held back by the mask")
+            << "data" << "u::rwx," + user + "rwx,g::r-x,m::r-x,o::r-x" << "" << QString();
+        QTest::newRow("named group writes a folder") << "data" << "u::rwx,g::r-x," + group + "rwx,m::rwx,o::r-x"
+                                                     << "private" << lets + "group staff";
+        QTest::newRow("named user writes the program") << "program" << "u::rwx," + user + "rwx,g::r-x,m::rwx,o::r-x"
+                                                       << "private" << lets + "user";
+        QTest::newRow("shared owning group reads, the mask writes")
+            << "data" << "u::rwx,u:" + QString::number(::geteuid()) + ":rwx,g::r-x,m::rwx,o::r-x" << "" << QString();
+        QTest::newRow("shared owning group writes behind a read-only mask")
+            << "data" << "u::rwx,g::rwx,m::r-x,o::r-x" << "" << QString();
+        QTest::newRow("private owning group writes") << "data" << "u::rwx,g::rwx," + user + "r-x,m::rwx,o::r-x"
+                                                     << "private" << QString();
+        QTest::newRow("shared owning group writes") << "data" << "u::rwx,g::rwx," + user + "r-x,m::rwx,o::r-x" << ""
+                                                    << "its group staff";
+        QTest::newRow("default list lets a named user write") << "default" << "u::rwx," + user + "rwx,g::r-x,m::rwx,o::r-x"
+                                                              << "" << QString();
+    }
+    void accessListsAreHeeded()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, list);
+        QFETCH(QString, group);
+        QFETCH(QString, reason);
+        const DescribedAccounts accounts = accountsWith(group);
+        const QString executable = program(QStringLiteral("provider"));
+        const QString entry = writeEntry(path(QStringLiteral("data")), entryNaming(executable));
+        const QString changed = target == QLatin1String("program") ? executable : path(QStringLiteral("data"));
+        const acl_t parsed = ::acl_from_text(list.toLatin1().constData());
+        QVERIFY(parsed);
+        const auto release = qScopeGuard([parsed] { ::acl_free(parsed); });
+        const acl_type_t type = target == QLatin1String("default") ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS;
+        if (::acl_set_file(QFile::encodeName(changed).constData(), type, parsed) != 0) {
+            if (errno == ENOTSUP)
+                QSKIP("the file system of the test folder keeps no access lists");
+            QFAIL(qPrintable(QStringLiteral("setting the access list failed: %1").arg(std::strerror(errno))));
+        }
+
+        const std::optional<QString> description = refusal(accounts);
+        if (reason.isEmpty()) {
+            QVERIFY2(!description, qPrintable(description.value_or(QString())));
+            return;
+        }
+        QVERIFY(description);
+        QVERIFY2(description->contains(changed + QLatin1Char(' ')) && description->contains(reason)
+                     && description->contains(QStringLiteral("can be changed by other users")),
+                 qPrintable(*description));
+    }
+
+    // A path is read as the kernel reads it: a name after something that is
+    // not a folder makes it no path (ENOTDIR), even when dropping that name
+    // would lead to the program.
+    void pathsAreReadAsTheKernelReadsThem_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << "bin/provider" << true;
+        QTest::newRow("through dots") << "bin/./../bin//provider" << true;
+        QTest::newRow("trailing slash") << "bin/provider/" << false;
+        QTest::newRow("trailing dot") << "bin/provider/." << false;
+        QTest::newRow("up from the program") << "bin/provider/../provider" << false;
+        QTest::newRow("link to the program with a trailing slash") << "links/slash" << false;
+        QTest::newRow("through a link to the program") << "links/plain/../provider" << false;
+    }
+    void pathsAreReadAsTheKernelReadsThem()
+    {
+        QFETCH(QString, written);
+        QFETCH(bool, accepted);
+        const QString executable = program(QStringLiteral("provider"));
+        const QString links = folder(QStringLiteral("links"));
+        QVERIFY(QFile::link(executable, links + QStringLiteral("/plain")));
+        QCOMPARE(::symlink(QFile::encodeName(executable + QLatin1Char('/')).constData(),
+                           QFile::encodeName(links + QStringLiteral("/slash")).constData()),
+                 0);
+        writeEntry(path(QStringLiteral("data")), entryNaming(m_dir.path() + QLatin1Char('/') + written));
+
+        const QString result = found();
+        if (accepted) {
+            QCOMPARE(result, executable);
+            return;
+        }
+        QVERIFY2(result.startsWith(QStringLiteral("refused: ")) && result.contains(std::strerror(ENOTDIR)),
+                 qPrintable(result));
+    }
+
+    // With neither $XDG_DATA_HOME nor $HOME absolute the user has no registry
+    // folder: none is searched, none written, and nothing is walked from "/".
+    void relativeHomeGivesNoRegistryFolder()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const auto restore = qScopeGuard([home] { qputenv("HOME", home); });
+        const QString startedFrom = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(startedFrom); });
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        writeEntry(path(QStringLiteral("home/.local/share")), entryNaming(program(QStringLiteral("planted"))));
+        setDataDirectories(QStringLiteral("data"), path(QStringLiteral("share-a")));
+        qputenv("HOME", "home");
+
+        QCOMPARE(paths::providerRegistryDirectory(), std::nullopt);
+        QCOMPARE(paths::providerRegistrySearchPath(), QStringList{path(QStringLiteral("share-a")) + kProviders});
+        QCOMPARE(found(), QStringLiteral("none"));
+        try {
+            ProviderRegistry::install(kBundle, ProviderEntry{program(QStringLiteral("own")), std::nullopt, 1.0});
+            QFAIL("an entry was written without a registry folder");
+        } catch (const VpnError& error) {
+            QVERIFY2(error.description().contains(QStringLiteral("HOME (\"home\")")), qPrintable(error.description()));
+        }
     }
 
     // Entries the app writes itself stay usable whatever the umask: the
@@ -456,7 +649,7 @@ private Q_SLOTS:
         const mode_t previous = ::umask(mode_t(mask));
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
         ProviderRegistry::install(kBundle, ProviderEntry{executable, std::nullopt, 1.0});
-        const QString directory = paths::providerRegistryDirectory();
+        const QString directory = paths::providerRegistryDirectory().value_or(QString());
         QCOMPARE(modeOf(directory + QLatin1Char('/') + kBundle + QStringLiteral(".json")), mode_t(0644));
         for (const QString& made : {directory, QFileInfo(directory).absolutePath(), path(QStringLiteral("data"))})
             QCOMPARE(modeOf(made), mode_t(0755));

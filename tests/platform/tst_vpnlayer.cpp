@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <csignal>
@@ -43,6 +44,19 @@ bool isProvider(qint64 pid)
 {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("kelo-tunnel-provider");
+}
+
+// The processes whose command line names `socketPath`, as the one launched
+// for it does.
+QStringList processesNaming(const QString& socketPath)
+{
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().split('\0').contains(QFile::encodeName(socketPath)))
+            found << pid;
+    }
+    return found;
 }
 
 bool alive(qint64 pid)
@@ -584,7 +598,10 @@ private Q_SLOTS:
         session->stopVPNTunnel();
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), Status::disconnecting, kWait);
         QCoro::Task<> start = session->startVPNTunnel();
-        const QString folder = paths::providerRegistryDirectory();
+        // The start's first check runs on a worker; once it is done, the
+        // start waits for the old provider to stop.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kWait));
+        const QString folder = paths::providerRegistryDirectory().value_or(QString());
         const QFileDevice::Permissions permissions = QFile::permissions(folder);
         const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, permissions); });
         QVERIFY(QFile::setPermissions(folder, permissions | QFileDevice::WriteOther));
@@ -616,23 +633,48 @@ private Q_SLOTS:
         QVERIFY(run(preferences.loadAll()).isEmpty());
     }
 
-    // A stop asked for while the provider is being launched is not lost, nor
-    // put off until after a start: the provider, once it listens, is asked to
-    // stop instead, and the start fails.
-    void stopDuringLaunchStopsTheLaunchedProvider()
+    // A stop asked for while the start checks its provider launches
+    // nothing; one asked for while the provider is being launched (here a
+    // program that takes a moment before it becomes the provider) is not
+    // lost, nor put off until after a start: the provider, once it listens,
+    // is asked to stop instead. Either way the start fails.
+    void stopBeforeTheProviderListensEndsTheStart_data()
     {
+        QTest::addColumn<bool>("duringLaunch");
+        QTest::newRow("during the check") << false;
+        QTest::newRow("during the launch") << true;
+    }
+    void stopBeforeTheProviderListensEndsTheStart()
+    {
+        QFETCH(bool, duringLaunch);
         registerProvider({});
+        if (duringLaunch) {
+            const QString slowStart = m_dir.filePath(QStringLiteral("slow-start"));
+            QFile script(slowStart);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("#!/bin/sh\nsleep 0.3\nexec '" KELO_PROVIDER_EXECUTABLE "' \"$@\"\n");
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            const auto entry = ProviderRegistry::find(kBundle);
+            QVERIFY(entry);
+            ProviderRegistry::install(kBundle, ProviderEntry{slowStart, entry->scenario, kTimeScale});
+        }
         FilePreferences preferences;
         ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
+        const QString socket = paths::providerSocket(configuration->identifier());
         TunnelProviderSession* session = sessionOf(configuration);
         QCoro::Task<> start = session->startVPNTunnel();
+        if (duringLaunch)
+            QTRY_VERIFY_WITH_TIMEOUT(!processesNaming(socket).isEmpty(), kWait);
         session->stopVPNTunnel();
 
         const auto error = vpnErrorOf(std::move(start));
         QVERIFY(error);
         QCOMPARE(error->description(), QStringLiteral("The tunnel was stopped before it came up."));
-        QTRY_COMPARE_WITH_TIMEOUT(logLines(), QList<QByteArray>{"stop"}, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(providerPid(configuration->identifier()), 0, kWait);
+        if (duringLaunch)
+            QTRY_COMPARE_WITH_TIMEOUT(logLines(), QList<QByteArray>{"stop"}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(socket).isEmpty(), kWait);
+        QCOMPARE(logLines(), duringLaunch ? QList<QByteArray>{"stop"} : QList<QByteArray>{});
         QCOMPARE(session->status(), Status::disconnected);
     }
 

@@ -2,9 +2,11 @@
 
 #include "AccountDatabase.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace vpn {
@@ -36,18 +38,26 @@ public:
     // cannot be used: it is unreadable or malformed, or a user other than
     // this one or root could change the entry, its executable, a folder on
     // the path to either as written or as it really is, or a symbolic link
-    // met on the way (each is refused when owned by another user, or
-    // writable by others, or by a group that is not the user's own private
-    // group as `accounts` describes it; a folder writable by others passes
-    // when it is sticky, as /tmp is). The checks hold at the moment of the
-    // call: a launch calls find() again right before it starts the program.
+    // met on the way, or either path is one the kernel would refuse (see
+    // TrustWalk: a node passes when it belongs to this user or root and no
+    // one else, by its mode or its access list, may write it; the user's own
+    // private group as `accounts` describes it may). The checks hold at the
+    // moment of the call: a launch checks again right before it starts the
+    // program.
     static std::optional<ProviderEntry> find(const QString& bundleIdentifier,
                                              const AccountDatabase& accounts = AccountDatabase::system());
 
+    // find() on a worker thread, so that the walk and the reading of a large
+    // account listing never hold the caller's thread; completes on the
+    // caller's thread. Throws what find() throws.
+    static QCoro::Task<std::optional<ProviderEntry>> findOffThread(QString bundleIdentifier,
+                                                                   std::shared_ptr<const AccountDatabase> accounts);
+
     // Writes (or replaces) the entry of a provider in the user's registry
     // directory, which is made mode 0755, as are the folders made above it.
-    // Throws a VpnError when the identifier cannot name a file or the entry
-    // cannot be written.
+    // Throws a VpnError when the identifier cannot name a file, the user has
+    // no registry directory (no absolute home) or the entry cannot be
+    // written.
     static void install(const QString& bundleIdentifier, const ProviderEntry& entry);
 
     // Writes an entry file at `path` atomically, mode 0644, as install()

@@ -101,14 +101,14 @@ std::optional<Status> readStatusFile(const QString& socketPath)
 }
 
 // The provider installed for a bundle identifier, its entry and program
-// checked at this moment.
-ProviderEntry installedProvider(const QString& bundleIdentifier)
+// checked now on a worker thread.
+QCoro::Task<ProviderEntry> installedProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts)
 {
-    auto provider = ProviderRegistry::find(bundleIdentifier);
+    const std::optional<ProviderEntry> provider = co_await ProviderRegistry::findOffThread(bundleIdentifier, accounts);
     if (!provider)
         throw VpnError(VpnError::Code::connectionFailed,
                        QStringLiteral("No tunnel provider is installed for \"%1\".").arg(bundleIdentifier));
-    return *provider;
+    co_return *provider;
 }
 
 VpnError released()
@@ -268,19 +268,28 @@ void ProviderSession::requestStop(const QUuid& identifier)
 QCoro::Task<> ProviderSession::startVPNTunnel()
 {
     QPointer<ProviderSession> self(this);
-    const ProviderEntry provider = startableProvider();
+    checkStartable();
     ++m_startsUnderWay;
     m_stopAfterStart = false;
     statusMayHaveChanged();
+    // The account listing is read at most once for the start, however often
+    // its provider is checked.
+    const auto accounts = std::make_shared<RememberedAccounts>();
 
     std::exception_ptr failure;
     try {
-        co_await reachProvider(m_bundleIdentifier);
+        const ProviderEntry provider = co_await installedProvider(m_bundleIdentifier, accounts);
+        if (!self)
+            throw released();
+        m_messageReplyLimit = provider.scaled(kMessageReplyLimit);
+        if (!m_stopAfterStart)
+            co_await reachProvider(m_bundleIdentifier, accounts);
         if (!self)
             throw released();
         if (m_stopAfterStart) {
             askToStop();
-            m_socket->flush();
+            if (m_socket)
+                m_socket->flush();
             throw VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel was stopped before it came up."));
         }
         const ReplyOutcome outcome = co_await request(wire::startFrame(0), provider.scaled(kStartReplyLimit));
@@ -315,7 +324,7 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
         std::rethrow_exception(failure);
 }
 
-ProviderEntry ProviderSession::startableProvider()
+void ProviderSession::checkStartable()
 {
     if (m_identifier.isNull() || !m_saved)
         throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration has not been saved."));
@@ -332,13 +341,11 @@ ProviderEntry ProviderSession::startableProvider()
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("The VPN configuration is not run by a tunnel provider."));
     setProviderBundleIdentifier(protocol->providerBundleIdentifier);
-    const ProviderEntry provider = installedProvider(m_bundleIdentifier);
-    m_messageReplyLimit = provider.scaled(kMessageReplyLimit);
-    return provider;
 }
 
-// Links to the configuration's provider, launching one when none listens.
-QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier)
+// Links to the configuration's provider, launching one when none listens
+// (and no stop has been asked for meanwhile).
+QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts)
 {
     QPointer<ProviderSession> self(this);
     const std::shared_ptr<Clock> clock = m_clock;
@@ -376,7 +383,16 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier)
         // a wait for an old provider to stop leaves time for the entry, the
         // program or a folder above them to change. What is launched is the
         // program path this check passed.
-        const ProviderEntry provider = installedProvider(bundleIdentifier);
+        const ProviderEntry provider = co_await installedProvider(bundleIdentifier, accounts);
+        if (!self)
+            throw released();
+        // The check took a moment: a stop asked for meanwhile launches
+        // nothing, and a provider that came up meanwhile is linked to.
+        if (m_stopAfterStart)
+            co_return;
+        openLink();
+        if (m_linkUp)
+            co_return;
         QStringList arguments{QStringLiteral("--configuration"), m_identifier.toString(QUuid::WithoutBraces),
                               QStringLiteral("--store"), m_storePath,
                               QStringLiteral("--socket"), socketPath,
@@ -413,7 +429,11 @@ QCoro::Task<std::optional<QByteArray>> ProviderSession::sendProviderMessage(QByt
     if (message.size() > kMaxMessageBytes)
         throw VpnError(VpnError::Code::configurationUnknown,
                        QStringLiteral("The message is too large for the tunnel provider."));
-    const ReplyOutcome outcome = co_await request(wire::messageFrame(0, message), messageReplyLimit());
+    QPointer<ProviderSession> self(this);
+    const std::chrono::milliseconds limit = co_await messageReplyLimit();
+    if (!self)
+        co_return std::nullopt;
+    const ReplyOutcome outcome = co_await request(wire::messageFrame(0, message), limit);
     if (outcome.kind == ReplyOutcome::Kind::reply)
         co_return outcome.data;
     co_return std::nullopt;
@@ -439,19 +459,24 @@ void ProviderSession::terminateProvider()
     QFile::remove(paths::providerStatusFile(*socketPath));
 }
 
-std::chrono::milliseconds ProviderSession::messageReplyLimit()
+QCoro::Task<std::chrono::milliseconds> ProviderSession::messageReplyLimit()
 {
     if (m_messageReplyLimit)
-        return *m_messageReplyLimit;
+        co_return std::chrono::milliseconds(*m_messageReplyLimit);
+    QPointer<ProviderSession> self(this);
+    const QString bundleIdentifier = m_bundleIdentifier;
+    std::optional<ProviderEntry> provider;
     try {
-        if (const auto provider = ProviderRegistry::find(m_bundleIdentifier)) {
-            m_messageReplyLimit = provider->scaled(kMessageReplyLimit);
-            return *m_messageReplyLimit;
-        }
+        provider = co_await ProviderRegistry::findOffThread(bundleIdentifier, std::make_shared<RememberedAccounts>());
     } catch (const VpnError&) {
         // An unusable registry entry leaves the unscaled limit in force.
     }
-    return kMessageReplyLimit;
+    if (!provider)
+        co_return kMessageReplyLimit;
+    const std::chrono::milliseconds limit = provider->scaled(kMessageReplyLimit);
+    if (self && bundleIdentifier == m_bundleIdentifier)
+        m_messageReplyLimit = limit;
+    co_return limit;
 }
 
 QCoro::Task<ProviderSession::ReplyOutcome> ProviderSession::request(QJsonObject frame, std::chrono::milliseconds limit)

@@ -77,11 +77,11 @@ private:
     class PendingReply;
     struct ReplyOutcome;
 
-    ProviderEntry startableProvider();
-    QCoro::Task<> reachProvider(QString bundleIdentifier);
+    void checkStartable();
+    QCoro::Task<> reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
     QCoro::Task<> askToStop();
-    std::chrono::milliseconds messageReplyLimit();
+    QCoro::Task<std::chrono::milliseconds> messageReplyLimit();
 
     void openLink();
     void onLinkUp();
@@ -98,7 +98,7 @@ private:
     QString m_bundleIdentifier;
     // The message reply limit of m_bundleIdentifier's provider, once its
     // entry has been read: a status poll asks every few seconds, and reading
-    // the entry walks its path and may read the account database.
+    // the entry walks its path and may read the account listing.
     std::optional<std::chrono::milliseconds> m_messageReplyLimit;
 
     QLocalSocket* m_socket = nullptr;

@@ -25,11 +25,17 @@ bool isAbsolute(const QString& path)
     return path.startsWith(QLatin1Char('/'));
 }
 
-// $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
-QString dataHome()
+// $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or relative;
+// nothing when $HOME is not absolute either.
+std::optional<QString> dataHome()
 {
     const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
-    return isAbsolute(configured) ? QDir::cleanPath(configured) : QDir::homePath() + QStringLiteral("/.local/share");
+    if (isAbsolute(configured))
+        return QDir::cleanPath(configured);
+    const QString home = qEnvironmentVariable("HOME");
+    if (isAbsolute(home))
+        return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+    return std::nullopt;
 }
 
 // The absolute entries of $XDG_DATA_DIRS, or /usr/local/share and /usr/share
@@ -80,14 +86,19 @@ QString providerStatusFile(const QString& socketPath)
     return withoutSuffix(socketPath) + QStringLiteral(".status");
 }
 
-QString providerRegistryDirectory()
+std::optional<QString> providerRegistryDirectory()
 {
-    return dataHome() + kRegistrySubdirectory;
+    const auto home = dataHome();
+    if (!home)
+        return std::nullopt;
+    return *home + kRegistrySubdirectory;
 }
 
 QStringList providerRegistrySearchPath()
 {
-    QStringList directories{providerRegistryDirectory()};
+    QStringList directories;
+    if (const auto own = providerRegistryDirectory())
+        directories << *own;
     for (const QString& directory : dataDirectories())
         directories << directory + kRegistrySubdirectory;
     directories.removeDuplicates();

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <optional>
+
 namespace vpn {
 
 // Where the layer keeps its files. The store and the registry follow the XDG
@@ -26,10 +28,13 @@ QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
 
 // "<data home>/kelo-vpn/providers": where entries are written. The data home
-// is $XDG_DATA_HOME, or ~/.local/share when that is unset or not absolute.
-QString providerRegistryDirectory();
+// is $XDG_DATA_HOME, or $HOME/.local/share when that is unset or not
+// absolute; nothing when neither is absolute, since a relative one would
+// name a folder of wherever the app was started.
+std::optional<QString> providerRegistryDirectory();
 
-// Where entries are looked up, in order: the registry directory above, then
+// Where entries are looked up, in order: the registry directory above (when
+// there is one), then
 // "<dir>/kelo-vpn/providers" for each absolute directory of $XDG_DATA_DIRS
 // (by default /usr/local/share and /usr/share), where an installed app puts
 // its own. Relative directories are ignored.

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AccountDatabase.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace vpn {
+
+// Throws the VpnError that says the provider entry at `path` cannot be used,
+// and why.
+[[noreturn]] void throwUnusableEntry(const QString& path, const QString& reason);
+
+// Resolves paths the way the kernel does, one name at a time, and checks
+// every node met on the way: each folder of the path as written, each
+// symbolic link and the folders of the path it holds, and so the real path
+// with every folder above it. Whoever can change any of them decides what
+// the path names. A provider entry names the program that runs with the
+// user's rights and is handed the store of tunnel keys, so the entry and
+// that program must both be beyond other users' reach.
+//
+// A node passes when it belongs to this user or root and no one else can
+// write it: not others, not a named user or group of its access list, not a
+// group other than the user's own private one (AccountDatabase). A folder
+// anyone may write to passes when it is sticky, as /tmp is: others can add
+// names to it, but not rename or replace what belongs to us or root.
+class TrustWalk {
+public:
+    // Whose path a walk is about, for the reason a refusal gives.
+    enum class Subject { entry, program };
+
+    // `entryPath` is the entry every refusal names.
+    TrustWalk(const AccountDatabase& accounts, const QString& entryPath);
+
+    // The real path of the absolute `path`, once every node on the way to it
+    // passed. The caller uses that real path from then on, so no link is
+    // followed again later. Throws a VpnError naming the first node that did
+    // not pass, or the path when the kernel would refuse it: it is relative,
+    // a name follows something that is not a folder (a trailing "/", "." or
+    // ".." after a file among them), or it goes through too many links.
+    QString realPath(Subject subject, const QString& path);
+
+private:
+    // What a node met on the walk is to its subject.
+    enum class Role { self, folder, link };
+    struct Writers;
+
+    [[noreturn]] void refuse(Subject subject, Role role, const QString& path, const QString& problem) const;
+    struct stat check(Subject subject, Role role, const QString& path);
+    QString readLink(Subject subject, const QString& path) const;
+    std::optional<QString> openToOthers(Subject subject, Role role, const QString& path, const struct stat& status);
+    std::optional<Writers> writersByAccessList(Subject subject, Role role, const QString& path,
+                                               const struct stat& status) const;
+    bool isPrivateGroup(gid_t gid);
+    QString userLabel(uid_t uid) const;
+    QString groupLabel(gid_t gid) const;
+
+    const AccountDatabase& m_accounts;
+    QString m_entryPath;
+    // Whether each group met so far is the user's own, asked once per walk.
+    std::map<gid_t, bool> m_privateGroups;
+};
+
+} // namespace vpn
