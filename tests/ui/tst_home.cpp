@@ -1,6 +1,6 @@
 // The home tab on the real client state: the power rule and its action, the
 // location sheet's loading, choice and check mark, the flag badges, and the
-// network figures with their ratio bar.
+// network figures with their tiles and ratio bar.
 
 #include "AppShell.h"
 #include "CountryNames.h"
@@ -90,6 +90,25 @@ void setFigures(UiHarness& ui, qint64 rx, qint64 tx, std::optional<QString> exte
     ui.settle();
 }
 
+// The item's rectangle in window coordinates.
+QRectF sceneRect(UiHarness& ui, const QString& objectName)
+{
+    QQuickItem* item = ui.item(objectName);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+// Empty when the tiles have the same width (within 1 px); else their widths.
+QString unequalWidths(const QList<QRectF>& tiles)
+{
+    QStringList widths;
+    bool equal = true;
+    for (const QRectF& tile : tiles) {
+        widths.append(QString::number(tile.width()));
+        equal = equal && qAbs(tile.width() - tiles.constFirst().width()) <= 1;
+    }
+    return equal ? QString() : QStringLiteral("tile widths ") + widths.join(QLatin1String(", "));
+}
+
 double fillShare(UiHarness& ui)
 {
     return ui.property(QStringLiteral("trafficFill"), "width").toDouble()
@@ -123,6 +142,8 @@ private Q_SLOTS:
     void flagBadges();
     void metricTiles_data();
     void metricTiles();
+    void tilesShareTheirRow_data();
+    void tilesShareTheirRow();
     void ratioBar();
     void animationsPauseWhileHidden();
 };
@@ -458,7 +479,64 @@ void HomeTest::metricTiles()
     ui.setWidth(480);
     QVERIFY(ui.waitUntil([&] { return ui.item(QStringLiteral("metricExternalIP"))->y() > rowY; }));
     QCOMPARE(ui.item(QStringLiteral("metricTx"))->y(), rowY);
+    // RX and TX share their row; the address and the country span it.
+    const QRectF rxTile = sceneRect(ui, QStringLiteral("metricRx"));
+    const QRectF txTile = sceneRect(ui, QStringLiteral("metricTx"));
+    const QString pair = unequalWidths({rxTile, txTile});
+    QVERIFY2(pair.isEmpty(), qPrintable(pair));
+    const QRectF spanned = rxTile.united(txTile);
+    const QString spans = unequalWidths({spanned, sceneRect(ui, QStringLiteral("metricExternalIP")),
+                                         sceneRect(ui, QStringLiteral("metricCountry"))});
+    QVERIFY2(spans.isEmpty(), qPrintable(spans));
     ui.saveScreenshot(QStringLiteral("home-narrow-") + language);
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void HomeTest::tilesShareTheirRow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("en idle") << QStringLiteral("en") << false;
+    QTest::newRow("en connected") << QStringLiteral("en") << true;
+    QTest::newRow("ru idle") << QStringLiteral("ru") << false;
+    QTest::newRow("ru connected") << QStringLiteral("ru") << true;
+}
+
+// The RX, TX and address tiles share their row in equal parts whatever their
+// texts say, and together span the row as the country tile does, on a wide
+// window and on a small one.
+void HomeTest::tilesShareTheirRow()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, connected);
+    UiHarness ui(signedIn(language));
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    QVERIFY(isIdle(ui));
+    if (connected) {
+        QVERIFY(ui.click(QStringLiteral("powerButton")));
+        QVERIFY(ui.waitUntil([&] {
+            return isConnected(ui) && ui.viewModel().tunnelStatus().rxBytes > 0
+                   && tileValue(ui, QStringLiteral("metricExternalIP")) == QLatin1String(EndToEndRig::kEchoedAddress);
+        }, std::chrono::seconds(20)));
+    }
+
+    for (const QSize size : {QSize(1280, 720), QSize(1024, 600)}) {
+        ui.window()->resize(size);
+        ui.setWidth(size.width());
+        QVERIFY(ui.waitUntil([&] { return ui.grab().width() == size.width(); }));
+        ui.settle();
+        const QRectF rx = sceneRect(ui, QStringLiteral("metricRx"));
+        const QRectF tx = sceneRect(ui, QStringLiteral("metricTx"));
+        const QRectF address = sceneRect(ui, QStringLiteral("metricExternalIP"));
+        const QRectF country = sceneRect(ui, QStringLiteral("metricCountry"));
+        const QString at = QStringLiteral(" at %1 px").arg(size.width());
+        QVERIFY2(rx.top() == tx.top() && tx.top() == address.top(), qPrintable(QStringLiteral("two rows") + at));
+        const QString shares = unequalWidths({rx, tx, address});
+        QVERIFY2(shares.isEmpty(), qPrintable(shares + at));
+        const QString spans = unequalWidths({rx.united(address), country});
+        QVERIFY2(spans.isEmpty(), qPrintable(spans + at));
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
