@@ -1,9 +1,10 @@
 // The home tab on the real client state: the power rule and its action, the
-// location sheet's loading, choice and check mark, the flag badges, and the
-// network figures with their tiles and ratio bar.
+// power card's spacing, the location sheet's loading, choice and check mark,
+// the flag badges, and the network figures with their tiles and ratio bar.
 
 #include "AppShell.h"
 #include "CountryNames.h"
+#include "LayoutMeasures.h"
 #include "PlatformServices.h"
 #include "PreferredLanguages.h"
 #include "TrayController.h"
@@ -131,6 +132,8 @@ class HomeTest : public QObject {
 private Q_SLOTS:
     void powerRule_data();
     void powerRule();
+    void powerCardSpacing_data();
+    void powerCardSpacing();
     void connectAndDisconnectEndToEnd_data();
     void connectAndDisconnectEndToEnd();
     void sheetLoadsOncePerPresentation();
@@ -193,6 +196,56 @@ void HomeTest::powerRule()
         QCOMPARE(sessionStarts(ui).constLast(), selected);
     }
     QVERIFY(isIdle(ui));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void HomeTest::powerCardSpacing_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::newRow("no screen") << -1.0;
+    QTest::newRow("1280") << 1280.0;
+    QTest::newRow("800") << 800.0;
+    QTest::newRow("400") << 400.0;
+}
+
+// The power button takes the room of its outer ring only; the pulse and the
+// sweep around it take none. The ring sits 20 px under the location row, and
+// the card's padding below it is the same as above the row.
+void HomeTest::powerCardSpacing()
+{
+    QFETCH(double, width);
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setWidth(width);
+
+    const double padding = ui.shell().measures().cardPadding();
+    QQuickItem* base = ui.item(QStringLiteral("powerBase"));
+    QVERIFY(base);
+    QCOMPARE(base->property("ringDiameter").toDouble(),
+             ui.property(QStringLiteral("powerButton"), "diameter").toDouble());
+    QRectF card, row;
+    double ringTop = 0;
+    double ringBottom = 0;
+    const auto measure = [&] {
+        card = sceneRect(ui, QStringLiteral("powerCard"));
+        row = sceneRect(ui, QStringLiteral("locationRow"));
+        const double centre = base->mapToScene(QPointF(base->width() / 2, base->height() / 2)).y();
+        const double ring = base->property("ringDiameter").toDouble();
+        ringTop = centre - ring / 2;
+        ringBottom = centre + ring / 2;
+        return qAbs(row.top() - card.top() - padding) <= 1 && qAbs(ringTop - row.bottom() - 20) <= 1
+               && qAbs(card.bottom() - ringBottom - padding) <= 1;
+    };
+    // A new width settles over a few frames, one nested layout after another.
+    ui.waitUntil(measure, std::chrono::seconds(2));
+
+    const QString figures = QStringLiteral("card %1..%2, row %3..%4, ring %5..%6, padding %7")
+                                .arg(card.top()).arg(card.bottom()).arg(row.top()).arg(row.bottom())
+                                .arg(ringTop).arg(ringBottom).arg(padding);
+    QVERIFY2(qAbs(row.top() - card.top() - padding) <= 1, qPrintable(figures));
+    QVERIFY2(qAbs(ringTop - row.bottom() - 20) <= 1, qPrintable(figures));
+    QVERIFY2(qAbs(card.bottom() - ringBottom - padding) <= 1, qPrintable(figures));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
