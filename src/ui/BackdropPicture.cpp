@@ -89,8 +89,16 @@ void BackdropPicture::paint(QPainter* painter)
     // it has no corners, even when a base colour is translucent.
     fillShape(painter, Qt::black);
     fillShape(painter, base);
+    // The glows are screened over the base: they only ever lighten it, and
+    // lighten dark blue more than what is already light.
+    painter->setCompositionMode(QPainter::CompositionMode_Screen);
     paintGlow(painter, QPointF(width() + 90, -260), 30, 420, m_topRightGlow);
     paintGlow(painter, QPointF(-130, height() + 260), 30, 500, m_bottomLeftGlow);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
     paintEllipse(painter);
+    // The veil is overlaid: it lifts the dark colours in proportion to their
+    // own light instead of laying grey over them.
+    painter->setCompositionMode(QPainter::CompositionMode_Overlay);
     fillShape(painter, QColor::fromRgbF(1, 1, 1, 0.02f));
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }

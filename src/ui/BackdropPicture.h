@@ -7,9 +7,11 @@
 #include <QtQml/qqmlregistration.h>
 
 // The full-window backdrop as one opaque picture: a three-stop gradient from
-// the top-left corner to the bottom-right one, a glow from beyond the top-right corner, a glow from beyond the
-// bottom-left, a tilted ellipse of light above the middle and a faint white
-// veil. It is painted once per size or colour change.
+// the top-left corner to the bottom-right one, a glow from beyond the
+// top-right corner and one from beyond the bottom-left (both screened over
+// the gradient), a tilted ellipse of light above the middle and a faint white
+// veil (overlaid). It is painted once per size or colour change, so the blends
+// cost nothing per frame.
 //
 // Without a corner radius every pixel is opaque and the item says so. The
 // software renderer then copies the picture under whatever moves above it

@@ -1,9 +1,10 @@
 // The home tab on the real client state: the power rule and its action, the
-// location sheet's loading, choice and check mark, the flag badges, and the
-// network figures with their ratio bar.
+// power card's spacing, the location sheet's loading, choice and check mark,
+// the flag badges, and the network figures with their tiles and ratio bar.
 
 #include "AppShell.h"
 #include "CountryNames.h"
+#include "LayoutMeasures.h"
 #include "PlatformServices.h"
 #include "PreferredLanguages.h"
 #include "TrayController.h"
@@ -90,6 +91,25 @@ void setFigures(UiHarness& ui, qint64 rx, qint64 tx, std::optional<QString> exte
     ui.settle();
 }
 
+// The item's rectangle in window coordinates.
+QRectF sceneRect(UiHarness& ui, const QString& objectName)
+{
+    QQuickItem* item = ui.item(objectName);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+// Empty when the tiles have the same width (within 1 px); else their widths.
+QString unequalWidths(const QList<QRectF>& tiles)
+{
+    QStringList widths;
+    bool equal = true;
+    for (const QRectF& tile : tiles) {
+        widths.append(QString::number(tile.width()));
+        equal = equal && qAbs(tile.width() - tiles.constFirst().width()) <= 1;
+    }
+    return equal ? QString() : QStringLiteral("tile widths ") + widths.join(QLatin1String(", "));
+}
+
 double fillShare(UiHarness& ui)
 {
     return ui.property(QStringLiteral("trafficFill"), "width").toDouble()
@@ -112,6 +132,8 @@ class HomeTest : public QObject {
 private Q_SLOTS:
     void powerRule_data();
     void powerRule();
+    void powerCardSpacing_data();
+    void powerCardSpacing();
     void connectAndDisconnectEndToEnd_data();
     void connectAndDisconnectEndToEnd();
     void sheetLoadsOncePerPresentation();
@@ -123,6 +145,8 @@ private Q_SLOTS:
     void flagBadges();
     void metricTiles_data();
     void metricTiles();
+    void tilesShareTheirRow_data();
+    void tilesShareTheirRow();
     void ratioBar();
     void animationsPauseWhileHidden();
 };
@@ -172,6 +196,56 @@ void HomeTest::powerRule()
         QCOMPARE(sessionStarts(ui).constLast(), selected);
     }
     QVERIFY(isIdle(ui));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void HomeTest::powerCardSpacing_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::newRow("no screen") << -1.0;
+    QTest::newRow("1280") << 1280.0;
+    QTest::newRow("800") << 800.0;
+    QTest::newRow("400") << 400.0;
+}
+
+// The power button takes the room of its outer ring only; the pulse and the
+// sweep around it take none. The ring sits 20 px under the location row, and
+// the card's padding below it is the same as above the row.
+void HomeTest::powerCardSpacing()
+{
+    QFETCH(double, width);
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setWidth(width);
+
+    const double padding = ui.shell().measures().cardPadding();
+    QQuickItem* base = ui.item(QStringLiteral("powerBase"));
+    QVERIFY(base);
+    QCOMPARE(base->property("ringDiameter").toDouble(),
+             ui.property(QStringLiteral("powerButton"), "diameter").toDouble());
+    QRectF card, row;
+    double ringTop = 0;
+    double ringBottom = 0;
+    const auto measure = [&] {
+        card = sceneRect(ui, QStringLiteral("powerCard"));
+        row = sceneRect(ui, QStringLiteral("locationRow"));
+        const double centre = base->mapToScene(QPointF(base->width() / 2, base->height() / 2)).y();
+        const double ring = base->property("ringDiameter").toDouble();
+        ringTop = centre - ring / 2;
+        ringBottom = centre + ring / 2;
+        return qAbs(row.top() - card.top() - padding) <= 1 && qAbs(ringTop - row.bottom() - 20) <= 1
+               && qAbs(card.bottom() - ringBottom - padding) <= 1;
+    };
+    // A new width settles over a few frames, one nested layout after another.
+    ui.waitUntil(measure, std::chrono::seconds(2));
+
+    const QString figures = QStringLiteral("card %1..%2, row %3..%4, ring %5..%6, padding %7")
+                                .arg(card.top()).arg(card.bottom()).arg(row.top()).arg(row.bottom())
+                                .arg(ringTop).arg(ringBottom).arg(padding);
+    QVERIFY2(qAbs(row.top() - card.top() - padding) <= 1, qPrintable(figures));
+    QVERIFY2(qAbs(ringTop - row.bottom() - 20) <= 1, qPrintable(figures));
+    QVERIFY2(qAbs(card.bottom() - ringBottom - padding) <= 1, qPrintable(figures));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
@@ -458,7 +532,64 @@ void HomeTest::metricTiles()
     ui.setWidth(480);
     QVERIFY(ui.waitUntil([&] { return ui.item(QStringLiteral("metricExternalIP"))->y() > rowY; }));
     QCOMPARE(ui.item(QStringLiteral("metricTx"))->y(), rowY);
+    // RX and TX share their row; the address and the country span it.
+    const QRectF rxTile = sceneRect(ui, QStringLiteral("metricRx"));
+    const QRectF txTile = sceneRect(ui, QStringLiteral("metricTx"));
+    const QString pair = unequalWidths({rxTile, txTile});
+    QVERIFY2(pair.isEmpty(), qPrintable(pair));
+    const QRectF spanned = rxTile.united(txTile);
+    const QString spans = unequalWidths({spanned, sceneRect(ui, QStringLiteral("metricExternalIP")),
+                                         sceneRect(ui, QStringLiteral("metricCountry"))});
+    QVERIFY2(spans.isEmpty(), qPrintable(spans));
     ui.saveScreenshot(QStringLiteral("home-narrow-") + language);
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void HomeTest::tilesShareTheirRow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("en idle") << QStringLiteral("en") << false;
+    QTest::newRow("en connected") << QStringLiteral("en") << true;
+    QTest::newRow("ru idle") << QStringLiteral("ru") << false;
+    QTest::newRow("ru connected") << QStringLiteral("ru") << true;
+}
+
+// The RX, TX and address tiles share their row in equal parts whatever their
+// texts say, and together span the row as the country tile does, on a wide
+// window and on a small one.
+void HomeTest::tilesShareTheirRow()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, connected);
+    UiHarness ui(signedIn(language));
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    QVERIFY(isIdle(ui));
+    if (connected) {
+        QVERIFY(ui.click(QStringLiteral("powerButton")));
+        QVERIFY(ui.waitUntil([&] {
+            return isConnected(ui) && ui.viewModel().tunnelStatus().rxBytes > 0
+                   && tileValue(ui, QStringLiteral("metricExternalIP")) == QLatin1String(EndToEndRig::kEchoedAddress);
+        }, std::chrono::seconds(20)));
+    }
+
+    for (const QSize size : {QSize(1280, 720), QSize(1024, 600)}) {
+        ui.window()->resize(size);
+        ui.setWidth(size.width());
+        QVERIFY(ui.waitUntil([&] { return ui.grab().width() == size.width(); }));
+        ui.settle();
+        const QRectF rx = sceneRect(ui, QStringLiteral("metricRx"));
+        const QRectF tx = sceneRect(ui, QStringLiteral("metricTx"));
+        const QRectF address = sceneRect(ui, QStringLiteral("metricExternalIP"));
+        const QRectF country = sceneRect(ui, QStringLiteral("metricCountry"));
+        const QString at = QStringLiteral(" at %1 px").arg(size.width());
+        QVERIFY2(rx.top() == tx.top() && tx.top() == address.top(), qPrintable(QStringLiteral("two rows") + at));
+        const QString shares = unequalWidths({rx, tx, address});
+        QVERIFY2(shares.isEmpty(), qPrintable(shares + at));
+        const QString spans = unequalWidths({rx.united(address), country});
+        QVERIFY2(spans.isEmpty(), qPrintable(spans + at));
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -1,5 +1,6 @@
 // The screens' rules that need no window: byte counts, the banner's tone and
-// title, the layout measures, country display names and the service links.
+// title, the layout measures, country display names, the backdrop's and a
+// card's pictures, and the service links.
 #include "BackdropPicture.h"
 #include "ByteFormat.h"
 #include "CardGlass.h"
@@ -14,6 +15,72 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+using Rgb = std::array<double, 3>;
+
+Rgb rgbOf(const QColor& colour)
+{
+    return {colour.redF(), colour.greenF(), colour.blueF()};
+}
+
+// The backdrop's colours, layer by layer, worked out for one pixel: the base
+// gradient along the diagonal, each glow screened over it, the white veil
+// laid over with the overlay blend. The ellipse of light is left out: the
+// pixels asked for lie far from it.
+struct BackdropModel {
+    QColor start, middle, end, topRightGlow, bottomLeftGlow;
+    double width = 0;
+    double height = 0;
+
+    Rgb base(QPointF at) const
+    {
+        const double t = std::clamp((at.x() * width + at.y() * height) / (width * width + height * height), 0.0, 1.0);
+        const Rgb from = rgbOf(t < 0.5 ? start : middle);
+        const Rgb to = rgbOf(t < 0.5 ? middle : end);
+        const double f = t < 0.5 ? t / 0.5 : (t - 0.5) / 0.5;
+        Rgb mixed;
+        for (int i = 0; i < 3; ++i)
+            mixed[i] = from[i] + (to[i] - from[i]) * f;
+        return mixed;
+    }
+
+    // A glow fades from its colour at the inner radius to clear at the outer.
+    static void screen(Rgb& below, QPointF at, QPointF centre, double inner, double outer, const QColor& glow)
+    {
+        const double t = std::clamp((std::hypot(at.x() - centre.x(), at.y() - centre.y()) - inner) / (outer - inner),
+                                    0.0, 1.0);
+        const double alpha = glow.alphaF() * (1 - t);
+        const Rgb colour = rgbOf(glow);
+        for (int i = 0; i < 3; ++i)
+            below[i] = below[i] + alpha * colour[i] - alpha * colour[i] * below[i];
+    }
+
+    // White at opacity a over an opaque colour: 2·a·d + d·(1 − a) below half,
+    // a + d·(1 − a) above it.
+    static void overlayWhite(Rgb& below, double a)
+    {
+        for (double& d : below)
+            d = 2 * d <= 1 ? 2 * a * d + d * (1 - a) : a + d * (1 - a);
+    }
+
+    QColor pixel(QPoint at) const
+    {
+        const QPointF centre(at.x() + 0.5, at.y() + 0.5);
+        Rgb colour = base(centre);
+        screen(colour, centre, QPointF(width + 90, -260), 30, 420, topRightGlow);
+        screen(colour, centre, QPointF(-130, height + 260), 30, 500, bottomLeftGlow);
+        overlayWhite(colour, 0.02);
+        return QColor::fromRgbF(float(colour[0]), float(colour[1]), float(colour[2]));
+    }
+};
+
+} // namespace
 
 class UiRulesTest : public QObject {
     Q_OBJECT
@@ -221,6 +288,69 @@ private Q_SLOTS:
         }
         QVERIFY(qGreen(picture.pixel(639, 0)) > qGreen(picture.pixel(0, 0)) + 10);
         QVERIFY(qBlue(picture.pixel(0, 479)) > qBlue(picture.pixel(639, 479)) + 10);
+    }
+
+    void backdropBlends_data()
+    {
+        QTest::addColumn<bool>("designColours");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<QPoint>("corner");
+        // The app's colours are dark, where the veil's overlay shows most;
+        // on a lighter base a glow screened differs most from one laid over.
+        for (const bool design : {true, false}) {
+            for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+                const QString name = QLatin1String(design ? "design" : "light")
+                                     + QLatin1String(format == QImage::Format_RGB32 ? ", opaque " : ", ");
+                QTest::newRow(qPrintable(name + QLatin1String("top right"))) << design << format << QPoint(1279, 0);
+                QTest::newRow(qPrintable(name + QLatin1String("bottom left"))) << design << format << QPoint(0, 719);
+                QTest::newRow(qPrintable(name + QLatin1String("top left"))) << design << format << QPoint(0, 0);
+            }
+        }
+    }
+    // The glows are screened over the base and the white veil is overlaid:
+    // a corner pixel of the picture is what those blends give, in an opaque
+    // picture as in one with alpha.
+    void backdropBlends()
+    {
+        QFETCH(bool, designColours);
+        QFETCH(QImage::Format, format);
+        QFETCH(QPoint, corner);
+        BackdropModel model;
+        model.width = 1280;
+        model.height = 720;
+        if (designColours) {
+            model.start = QColor::fromRgbF(0.01f, 0.04f, 0.10f);
+            model.middle = QColor::fromRgbF(0.03f, 0.09f, 0.20f);
+            model.end = QColor::fromRgbF(0.02f, 0.08f, 0.17f);
+            model.topRightGlow = QColor::fromRgbF(0.06f, 0.92f, 0.98f, 0.34f);
+            model.bottomLeftGlow = QColor::fromRgbF(0.26f, 0.42f, 1.0f, 0.32f);
+        } else {
+            model.start = model.middle = model.end = QColor::fromRgbF(0.4f, 0.4f, 0.4f);
+            model.topRightGlow = QColor::fromRgbF(1, 0, 0, 0.9f);
+            model.bottomLeftGlow = QColor::fromRgbF(0, 0, 1, 0.9f);
+        }
+        BackdropPicture backdrop;
+        backdrop.setSize(QSizeF(model.width, model.height));
+        backdrop.setStartColor(model.start);
+        backdrop.setMiddleColor(model.middle);
+        backdrop.setEndColor(model.end);
+        backdrop.setTopRightGlow(model.topRightGlow);
+        backdrop.setBottomLeftGlow(model.bottomLeftGlow);
+        backdrop.setEllipseCentre(QColor::fromRgbF(0.08f, 0.92f, 0.96f, 0.28f));
+        backdrop.setEllipseRim(QColor::fromRgbF(0.10f, 0.55f, 1.0f, 0.10f));
+
+        QImage picture(backdrop.size().toSize(), format);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        backdrop.paint(&painter);
+        painter.end();
+
+        const QColor actual = picture.pixelColor(corner);
+        const QColor expected = model.pixel(corner);
+        const QString figures = QStringLiteral("%1 expected, %2 painted").arg(expected.name(), actual.name());
+        QVERIFY2(qAbs(actual.red() - expected.red()) <= 2 && qAbs(actual.green() - expected.green()) <= 2
+                     && qAbs(actual.blue() - expected.blue()) <= 2,
+                 qPrintable(figures));
     }
 
     // The backdrop's base and a card's wash run from the top-left corner to

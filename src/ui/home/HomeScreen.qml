@@ -49,6 +49,10 @@ Item {
                 Layout.maximumWidth: measures.contentMaxWidth
                 Layout.alignment: Qt.AlignHCenter
                 implicitHeight: powerColumn.implicitHeight + 2 * measures.cardPadding
+                // The pulse swells past the ring further than the card's
+                // padding; the card cuts it at its edge. Only the bottom edge,
+                // far from the rounded corners, is ever reached.
+                clip: true
 
                 CardBackground {
                     id: powerGlass

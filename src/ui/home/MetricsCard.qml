@@ -64,6 +64,7 @@ Item {
             }
         }
 
+        // The tiles of a row share it in equal parts, whatever their texts.
         GridLayout {
             id: tiles
             Layout.fillWidth: true
@@ -74,18 +75,21 @@ Item {
             MetricTile {
                 id: rxTile
                 objectName: "metricRx"
+                Layout.preferredWidth: 1
                 title: "RX"
                 value: platform.formatBytes(card.status.rxBytes)
             }
             MetricTile {
                 id: txTile
                 objectName: "metricTx"
+                Layout.preferredWidth: 1
                 title: "TX"
                 value: platform.formatBytes(card.status.txBytes)
             }
             MetricTile {
                 id: ipTile
                 objectName: "metricExternalIP"
+                Layout.preferredWidth: 1
                 Layout.columnSpan: card.oneRow ? 1 : 2
                 title: strings.text("externalIP")
                 value: HomeRules.externalIPText(card.status.externalIP)

@@ -27,8 +27,11 @@ AbstractButton {
     Behavior on coreStart { ColorAnimation { duration: 400; easing.type: Easing.OutCubic } }
     Behavior on coreEnd { ColorAnimation { duration: 400; easing.type: Easing.OutCubic } }
 
-    implicitWidth: diameter + 18
-    implicitHeight: diameter + 18
+    // The button's box is its outer ring. The pulse, the sweep and the focus
+    // ring reach beyond it and take no room of their own, so the card spaces
+    // its content from the ring.
+    implicitWidth: diameter
+    implicitHeight: diameter
     activeFocusOnTab: true
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
