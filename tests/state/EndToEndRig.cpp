@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cmath>
@@ -161,6 +162,9 @@ void EndToEndRig::stopClient()
     // Coroutines woken by the teardown finish on the event loop.
     QCoreApplication::processEvents();
     m_notifications.reset();
+    // The device identity is worked out on a worker that stores its seed in
+    // the settings file: it is done before the rig's folder may go.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 int EndToEndRig::notificationCount(const QString& identifier) const
