@@ -106,6 +106,11 @@ void EndToEndRig::setEnvironment(const char* name, const QString& value)
     qputenv(name, value.toLocal8Bit());
 }
 
+double EndToEndRig::speedUpLeavingWorkMargin(std::chrono::milliseconds clientSpan)
+{
+    return double(clientSpan.count()) / double(kWorkMargin.count());
+}
+
 std::chrono::milliseconds EndToEndRig::realTime(std::chrono::milliseconds clientTime) const
 {
     return std::chrono::milliseconds(std::llround(double(clientTime.count()) / m_speedUp));
