@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -116,7 +117,8 @@ QCoro::Task<> dropWhenLate(std::shared_ptr<Clock> clock, QPointer<QLocalSocket> 
 enum class HandOver {
     noInstance, // nobody holds the name (any more)
     accepted,   // the running instance took the request
-    quitting,   // the running instance is quitting, or ended as it was asked
+    quitting,   // the running instance said it is quitting
+    closed,     // the connection was closed without an answer
     unanswered, // the running instance did not take the request
 };
 
@@ -151,14 +153,35 @@ bool waitForNameToGo(QDBusConnection& bus, const QString& name, std::chrono::mil
     return true;
 }
 
+// The request line for the socket. A hint too long to be real (a real
+// activation token or startup id is a few hundred bytes) is left out, the
+// longest first, so that the request stays within what the running instance
+// reads: the window is still brought forward.
+QByteArray socketRequest(QVariantMap platformData)
+{
+    const auto line = [&platformData] {
+        const QJsonObject request{{QStringLiteral("activate"), QJsonObject::fromVariantMap(platformData)}};
+        return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    };
+    QByteArray request = line();
+    while (request.size() > SingleInstance::kMaxRequestBytes) {
+        const auto longest = std::max_element(platformData.keyBegin(), platformData.keyEnd(),
+                                              [&platformData](const QString& a, const QString& b) {
+                                                  return platformData.value(a).toString().size()
+                                                         < platformData.value(b).toString().size();
+                                              });
+        platformData.remove(*longest);
+        request = line();
+    }
+    return request;
+}
+
 // Sends the request on a connected socket and reads the one-line answer.
 HandOver handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData)
 {
-    const QJsonObject request{{QStringLiteral("activate"), QJsonObject::fromVariantMap(platformData)}};
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.write(socketRequest(platformData));
     const auto closedOrLate = [&socket] {
-        // An instance that closes without an answer was ending.
-        return socket.state() == QLocalSocket::UnconnectedState ? HandOver::quitting : HandOver::unanswered;
+        return socket.state() == QLocalSocket::UnconnectedState ? HandOver::closed : HandOver::unanswered;
     };
     if (!socket.waitForBytesWritten(kHandOverTimeoutMs))
         return closedOrLate();
@@ -170,6 +193,18 @@ HandOver handOverBySocket(QLocalSocket& socket, const QVariantMap& platformData)
     if (answer == kAccepted)
         return HandOver::accepted;
     return answer == kQuittingAnswer ? HandOver::quitting : HandOver::unanswered;
+}
+
+// Whether a server still takes connections on the socket: a running instance
+// that closed a connection without an answer dropped the request, while one
+// that is ending has closed its socket first.
+bool listensOn(const QString& path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    const bool listening = probe.waitForConnected(kSocketConnectTimeoutMs);
+    probe.abort();
+    return listening;
 }
 
 QString quittingTooLong(const QString& instance)
@@ -290,6 +325,7 @@ SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData
                 return Claim::unanswered;
             }
             break;
+        case HandOver::closed:
         case HandOver::unanswered:
             m_problem = QStringLiteral("the running instance (%1) did not answer").arg(m_busName);
             return Claim::unanswered;
@@ -324,6 +360,16 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
         case HandOver::accepted:
             return Claim::handedOver;
         case HandOver::quitting:
+            break;
+        case HandOver::closed:
+            // One that has closed its socket is ending: it is waited for
+            // below as one that is quitting.
+            if (listensOn(path)) {
+                m_problem = QStringLiteral("the running instance (%1) closed the connection without taking the "
+                                           "request")
+                                .arg(path);
+                return Claim::unanswered;
+            }
             break;
         case HandOver::noInstance:
         case HandOver::unanswered:

@@ -25,9 +25,10 @@ class QLocalServer;
 // runtime folder takes its place; the running instance reads one short line
 // from each client there and drops a client that sends more or takes too
 // long, and, while too many wait, the one that has waited longest without a
-// request. A folder other than the user's usual one (a demo's state folder,
-// a test's) gets a name of its own, so that its instance never meets the
-// real one.
+// request. A launch leaves out a hint too long to fit in that line; one
+// whose request is dropped all the same says so at once. A folder other than
+// the user's usual one (a demo's state folder, a test's) gets a name of its
+// own, so that its instance never meets the real one.
 //
 // Once the running instance has begun to quit it takes no more requests: a
 // launch then waits until that process has ended and starts as the running

@@ -348,7 +348,8 @@ private Q_SLOTS:
     }
 
     // Without a session bus the running instance listens on a socket in the
-    // private runtime folder.
+    // private runtime folder. A launch's activation token too long to be real
+    // is left out of its request, which would be too long to be taken.
     void socketWithoutSessionBus()
     {
         X11Windows x11;
@@ -365,6 +366,7 @@ private Q_SLOTS:
         QVERIFY(minimiseOnceSettled(x11, first));
         QVERIFY(QTest::qWaitFor([&] { return !x11.isShown(kDemoTitle); }, kAppLimitMs));
 
+        environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString(5'000, u't'));
         QVERIFY(handsOver(launch(demoArguments(), environment)));
         QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kDemoTitle); }, kAppLimitMs));
         QVERIFY(running(first));

@@ -2,8 +2,9 @@
 // listens on a socket in the private runtime folder. What reaches it there
 // is the user's own, but it must not be able to fill the app's memory or
 // descriptors nor shut out a real launch; a launch while the instance quits
-// waits for it to end, and a launch on a full disk must learn why it cannot
-// claim.
+// waits for it to end, a launch whose request is dropped or could not be
+// taken must not wait in vain, and a launch on a full disk must learn why it
+// cannot claim.
 #include "PrivateDirectory.h"
 #include "SingleInstance.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -21,7 +23,10 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -54,6 +59,7 @@ public:
         : m_thread(QThread::create([this, settingsFolder, platformData] {
             SingleInstance instance(settingsFolder);
             m_claim = instance.claim(platformData);
+            m_problem = instance.problem();
         }))
     {
         m_thread->start();
@@ -63,10 +69,44 @@ public:
     bool isFinished() const { return m_thread->isFinished(); }
     // Valid once the launch has finished.
     SingleInstance::Claim claim() const { return m_claim; }
+    QString problem() const { return m_problem; }
 
 private:
     SingleInstance::Claim m_claim{};
+    QString m_problem;
     std::unique_ptr<QThread> m_thread;
+};
+
+// A running instance that drops every request: it holds the socket and the
+// lock the serving instance keeps for its life, and closes each connection
+// without an answer.
+class DroppingInstance {
+public:
+    explicit DroppingInstance(const QString& socketPath)
+        : m_lock(::open(QFile::encodeName(socketPath + QStringLiteral(".owner")).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
+            while (QLocalSocket* client = m_server.nextPendingConnection()) {
+                client->abort();
+                client->deleteLater();
+            }
+        });
+        if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+            m_server.listen(socketPath);
+    }
+    ~DroppingInstance()
+    {
+        m_server.close();
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
+
+    bool isListening() const { return m_server.isListening(); }
+
+private:
+    int m_lock;
+    QLocalServer m_server;
 };
 
 } // namespace
@@ -213,6 +253,45 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!connected(*idle.front()), kWait);
         for (std::size_t i = 1; i < idle.size(); ++i)
             QVERIFY(connected(*idle[i]));
+    }
+
+    // An activation hint too long to be real is left out rather than sent
+    // in a request the instance would drop: the launch is answered at once
+    // and the window is brought forward with the hints that fit.
+    void hintTooLongIsLeftOut()
+    {
+        SingleInstance instance(settingsFolder());
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+        QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Launch launch(settingsFolder(), {{QStringLiteral("activation-token"), QString(5'000, u't')},
+                                               {QStringLiteral("desktop-startup-id"), QStringLiteral("id-1")}});
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), 3 * kWait);
+        QVERIFY2(elapsed.elapsed() < 1'000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(launch.claim(), SingleInstance::Claim::handedOver);
+        QCOMPARE(activations.size(), 1);
+        QCOMPARE(activations.first().first().toMap(), (QVariantMap{{QStringLiteral("desktop-startup-id"), "id-1"}}));
+    }
+
+    // A running instance that closes the connection without an answer has
+    // dropped the request: the launch says so at once instead of waiting
+    // for an end that does not come.
+    void droppedRequestIsReportedAtOnce()
+    {
+        QCOMPARE(preparePrivateDirectory(appRuntimeDirectory()), std::nullopt);
+        const DroppingInstance running(SingleInstance(settingsFolder()).socketPath());
+        QVERIFY(running.isListening());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Launch launch(settingsFolder());
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), 3 * kWait);
+        QVERIFY2(elapsed.elapsed() < 1'000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(launch.claim(), SingleInstance::Claim::unanswered);
+        QVERIFY2(launch.problem().contains(QStringLiteral("closed the connection without taking the request")),
+                 qPrintable(launch.problem()));
     }
 
     // A launch while the instance quits is not handed to it: it waits until

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
+#include <QThreadPool>
 
 namespace {
 
@@ -56,6 +57,9 @@ void ClientFixture::destroyViewModel()
 {
     m_viewModel.reset();
     QCoreApplication::processEvents();
+    // The device identity is worked out on a worker that stores its seed in
+    // the settings file: it is done before the test may remove their folder.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void ClientFixture::signIn(const QString& key)

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cmath>
@@ -105,6 +106,11 @@ void EndToEndRig::setEnvironment(const char* name, const QString& value)
     qputenv(name, value.toLocal8Bit());
 }
 
+double EndToEndRig::speedUpLeavingWorkMargin(std::chrono::milliseconds clientSpan)
+{
+    return double(clientSpan.count()) / double(kWorkMargin.count());
+}
+
 std::chrono::milliseconds EndToEndRig::realTime(std::chrono::milliseconds clientTime) const
 {
     return std::chrono::milliseconds(std::llround(double(clientTime.count()) / m_speedUp));
@@ -161,6 +167,9 @@ void EndToEndRig::stopClient()
     // Coroutines woken by the teardown finish on the event loop.
     QCoreApplication::processEvents();
     m_notifications.reset();
+    // The device identity is worked out on a worker that stores its seed in
+    // the settings file: it is done before the rig's folder may go.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 int EndToEndRig::notificationCount(const QString& identifier) const

@@ -45,6 +45,15 @@ public:
     EndToEndRig(const EndToEndRig&) = delete;
     EndToEndRig& operator=(const EndToEndRig&) = delete;
 
+    // Real time the client's own work in a connect (saving the tunnel's
+    // configuration, launching the provider, its start reply) may take on a
+    // loaded machine. Client time runs on while it is under way.
+    static constexpr std::chrono::milliseconds kWorkMargin{3'000};
+    // The speed-up at which `clientSpan` of client time lasts kWorkMargin:
+    // for a test that expects one limit (or the provider's answer) to come
+    // before another, `clientSpan` apart, with that work in between.
+    static double speedUpLeavingWorkMargin(std::chrono::milliseconds clientSpan);
+
     double speedUp() const { return m_speedUp; }
     // The provider's time scale: one over the speed-up.
     double timeScale() const { return 1.0 / m_speedUp; }

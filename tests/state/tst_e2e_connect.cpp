@@ -185,16 +185,21 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("scenario");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("configurationRemoved");
+        QTest::addColumn<double>("speedUp");
         // The refusal's own sentence reaches the user; the configuration stays
-        // for the next attempt.
+        // for the next attempt. It comes with the start reply, within the
+        // 40 s limit on the tunnel steps.
         QTest::newRow("provider refuses the start")
             << QJsonObject{{"refuse", "The test provider is closed today."}}
-            << QStringLiteral("The test provider is closed today.") << false;
+            << QStringLiteral("The test provider is closed today.") << false
+            << EndToEndRig::speedUpLeavingWorkMargin(40s);
         // After 25 s of connecting the tunnel is stopped and its
-        // configuration removed.
+        // configuration removed. That wait begins with the start reply, the
+        // 40 s limit on the tunnel steps before the configuration is saved.
         QTest::newRow("no handshake ever")
             << QJsonObject{{"connectAfterMs", QJsonValue::Null}}
-            << AppStrings::text(AppStrings::Key::handshakeTimeout) << true;
+            << AppStrings::text(AppStrings::Key::handshakeTimeout) << true
+            << EndToEndRig::speedUpLeavingWorkMargin(40s - 25s);
     }
 
     void failedStartLeavesNoTunnelAndNoSession()
@@ -202,8 +207,9 @@ private Q_SLOTS:
         QFETCH(QJsonObject, scenario);
         QFETCH(QString, error);
         QFETCH(bool, configurationRemoved);
+        QFETCH(double, speedUp);
 
-        EndToEndRig rig;
+        EndToEndRig rig(speedUp);
         rig.installProvider(scenario);
         rig.signIn();
         ClientViewModel& client = rig.startClient();

@@ -5,6 +5,7 @@
 #include "AppShell.h"
 #include "AppStrings.h"
 #include "ClientViewModel.h"
+#include "EndToEndRig.h"
 #include "TrayController.h"
 #include "UiHarness.h"
 
@@ -28,6 +29,9 @@ private Q_SLOTS:
         UiHarness::Options options;
         options.signedIn = true;
         options.installProvider = false;
+        // The failure to find a provider comes from a tunnel step, within
+        // the 40 s limit on the tunnel steps.
+        options.speedUp = EndToEndRig::speedUpLeavingWorkMargin(std::chrono::seconds(40));
         UiHarness ui(options);
         QVERIFY(ui.start());
         QVERIFY(ui.waitForStartup());

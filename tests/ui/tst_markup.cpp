@@ -5,6 +5,7 @@
 // image on a second loopback server, which must never receive a request.
 #include "AppShell.h"
 #include "ClientViewModel.h"
+#include "EndToEndRig.h"
 #include "TrayController.h"
 #include "UiHarness.h"
 #include "UrlOpener.h"
@@ -253,8 +254,12 @@ private Q_SLOTS:
         QFETCH(QString, refusal);
         QFETCH(QString, shown);
         UiHarness::Options options = sheets::signedIn();
-        if (!refusal.isEmpty())
+        if (!refusal.isEmpty()) {
             options.providerScenario = QJsonObject{{QStringLiteral("refuse"), refusal}};
+            // The refusal comes with the start reply, within the 40 s limit
+            // on the tunnel steps.
+            options.speedUp = EndToEndRig::speedUpLeavingWorkMargin(40s);
+        }
         UiHarness ui(options);
         if (!startError.isEmpty())
             ui.backend().setReply("/api/client/start",

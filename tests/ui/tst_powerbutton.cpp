@@ -8,6 +8,7 @@
 #include "UiHarness.h"
 
 #include <QGuiApplication>
+#include <QMap>
 #include <QTest>
 #include <QtMath>
 
@@ -293,6 +294,15 @@ void PowerButtonTest::symbolInEachState()
     const auto phase = [&] { return ui.viewModel().tunnelStatus().validationState; };
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
+    // The symbol as each phase is first shown, read as it is shown: a phase
+    // may last only a moment (a failure, until the tunnel stopped just before
+    // reports its status).
+    QMap<ValidationState, QString> shownIn;
+    const QObject watch;
+    QObject::connect(&ui.viewModel(), &ClientViewModel::tunnelStatusChanged, &watch, [&] {
+        if (!shownIn.contains(phase()))
+            shownIn.insert(phase(), symbolOf(ui));
+    });
     QVERIFY(coreSettled(ui, false));
     QCOMPARE(symbolOf(ui), QStringLiteral("power"));
     ButtonPlace place = placeOf(ui);
@@ -303,9 +313,8 @@ void PowerButtonTest::symbolInEachState()
     QVERIFY_NONE(pointsNot(window, place, unit, insideTheRing, isIdleCore, "the core"));
 
     QVERIFY(ui.click(QStringLiteral("powerButton")));
-    QVERIFY(ui.waitUntil([&] { return phase() == ValidationState::connecting; }));
-    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
     QVERIFY(ui.waitUntil([&] { return isConnected(ui) && !ui.viewModel().isBusy(); }, std::chrono::seconds(20)));
+    QCOMPARE(shownIn.value(ValidationState::connecting), QStringLiteral("power"));
     QCOMPARE(symbolOf(ui), QStringLiteral("power.circle.fill"));
     QVERIFY(coreSettled(ui, true));
     place = placeOf(ui);
@@ -322,9 +331,9 @@ void PowerButtonTest::symbolInEachState()
 
     ui.backend().setReply("/api/client/start", FakeBackend::Reply::json(QByteArray("{}"), 500));
     QVERIFY(ui.click(QStringLiteral("powerButton")));
-    QVERIFY(ui.waitUntil([&] { return phase() == ValidationState::failed && !ui.viewModel().isBusy(); },
+    QVERIFY(ui.waitUntil([&] { return shownIn.contains(ValidationState::failed) && !ui.viewModel().isBusy(); },
                          std::chrono::seconds(20)));
-    QCOMPARE(symbolOf(ui), QStringLiteral("power"));
+    QCOMPARE(shownIn.value(ValidationState::failed), QStringLiteral("power"));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
