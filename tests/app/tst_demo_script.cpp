@@ -211,6 +211,7 @@ private:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELO_BUILD_DIR"), QStringLiteral(KELO_BUILD_DIR));
+        environment.insert(QStringLiteral("KELO_RUN_NO_BUILD"), QStringLiteral("1"));
         environment.insert(QStringLiteral("KELO_DEMO_STATE_DIR"), stateDir());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No session bus: the client's single instance is the socket in the
