@@ -17,6 +17,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -652,7 +653,7 @@ private Q_SLOTS:
             const QString slowStart = m_dir.filePath(QStringLiteral("slow-start"));
             QFile script(slowStart);
             QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            script.write("#!/bin/sh\nsleep 0.3\nexec '" KELO_PROVIDER_EXECUTABLE "' \"$@\"\n");
+            script.write("#!/bin/sh\nsleep 1\nexec '" KELO_PROVIDER_EXECUTABLE "' \"$@\"\n");
             script.close();
             QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
             const auto entry = ProviderRegistry::find(kBundle);
@@ -663,10 +664,25 @@ private Q_SLOTS:
         ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
         const QString socket = paths::providerSocket(configuration->identifier());
         TunnelProviderSession* session = sessionOf(configuration);
+        // The check runs on a worker of the global pool; with the pool's one
+        // worker held, it waits until the stop has been asked for.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int workers = pool->maxThreadCount();
+        QSemaphore workerHeld;
+        const auto releaseWorker = qScopeGuard([&] {
+            workerHeld.release();
+            pool->waitForDone(kWait);
+            pool->setMaxThreadCount(workers);
+        });
+        if (!duringLaunch) {
+            pool->setMaxThreadCount(1);
+            pool->start([&workerHeld] { workerHeld.acquire(); });
+        }
         QCoro::Task<> start = session->startVPNTunnel();
         if (duringLaunch)
             QTRY_VERIFY_WITH_TIMEOUT(!processesNaming(socket).isEmpty(), kWait);
         session->stopVPNTunnel();
+        workerHeld.release();
 
         const auto error = vpnErrorOf(std::move(start));
         QVERIFY(error);
