@@ -609,6 +609,18 @@ private Q_SLOTS:
                  qPrintable(result));
     }
 
+    // An entry must be a file: a pipe in its place would hold whoever opens
+    // it until something writes to it.
+    void entryThatIsNotAFileIsRefused()
+    {
+        const QString entry = writeEntry(path(QStringLiteral("data")), entryNaming(program(QStringLiteral("provider"))));
+        QVERIFY(QFile::remove(entry));
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
+        const std::optional<QString> description = refusal();
+        QVERIFY(description);
+        QVERIFY2(description->contains(QStringLiteral("it is not a regular file")), qPrintable(*description));
+    }
+
     // With neither $XDG_DATA_HOME nor $HOME absolute the user has no registry
     // folder: none is searched, none written, and nothing is walked from "/".
     void relativeHomeGivesNoRegistryFolder()

@@ -601,7 +601,7 @@ private Q_SLOTS:
         QCoro::Task<> start = session->startVPNTunnel();
         // The start's first check runs on a worker; once it is done, the
         // start waits for the old provider to stop.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(kWait));
+        QVERIFY(ProviderRegistry::lookupThreads().waitForDone(kWait));
         const QString folder = paths::providerRegistryDirectory().value_or(QString());
         const QFileDevice::Permissions permissions = QFile::permissions(folder);
         const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, permissions); });
@@ -664,29 +664,31 @@ private Q_SLOTS:
         ConfigurationPtr configuration = savedConfiguration(preferences, wireguardJson(51820));
         const QString socket = paths::providerSocket(configuration->identifier());
         TunnelProviderSession* session = sessionOf(configuration);
-        // The check runs on a worker of the global pool; with the pool's one
-        // worker held, it waits until the stop has been asked for.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int workers = pool->maxThreadCount();
+        // The check runs on a worker; with the lookup's one worker held, it
+        // hangs as on a file system that no longer answers, until the test
+        // lets it go.
+        QThreadPool& lookups = ProviderRegistry::lookupThreads();
+        const int workers = lookups.maxThreadCount();
         QSemaphore workerHeld;
         const auto releaseWorker = qScopeGuard([&] {
             workerHeld.release();
-            pool->waitForDone(kWait);
-            pool->setMaxThreadCount(workers);
+            lookups.waitForDone(kWait);
+            lookups.setMaxThreadCount(workers);
         });
         if (!duringLaunch) {
-            pool->setMaxThreadCount(1);
-            pool->start([&workerHeld] { workerHeld.acquire(); });
+            lookups.setMaxThreadCount(1);
+            lookups.start([&workerHeld] { workerHeld.acquire(); });
         }
         QCoro::Task<> start = session->startVPNTunnel();
         if (duringLaunch)
             QTRY_VERIFY_WITH_TIMEOUT(!processesNaming(socket).isEmpty(), kWait);
         session->stopVPNTunnel();
-        workerHeld.release();
 
+        // The stop ends the start at once, whether or not its check is done.
         const auto error = vpnErrorOf(std::move(start));
         QVERIFY(error);
         QCOMPARE(error->description(), QStringLiteral("The tunnel was stopped before it came up."));
+        workerHeld.release();
         if (duringLaunch)
             QTRY_COMPARE_WITH_TIMEOUT(logLines(), QList<QByteArray>{"stop"}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(processesNaming(socket).isEmpty(), kWait);

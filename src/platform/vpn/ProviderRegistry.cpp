@@ -11,9 +11,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,10 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
         return std::nullopt;
     TrustWalk walk(accounts, *path);
     QFile file(walk.realPath(TrustWalk::Subject::entry, *path));
+    // Anything but a file (a pipe, above all, whose opening waits for a
+    // writer) is no entry.
+    if (!QFileInfo(file.fileName()).isFile())
+        throwUnusableEntry(*path, QStringLiteral("it is not a regular file"));
     if (!file.open(QIODevice::ReadOnly))
         throwUnusableEntry(*path, file.errorString());
     if (file.size() > kMaxEntryBytes)
@@ -114,20 +119,38 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
 }
 
 QCoro::Task<std::optional<ProviderEntry>>
-ProviderRegistry::findOffThread(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts)
+ProviderRegistry::findOffThread(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
+                                CancelTokenPtr stop)
 {
     using Lookup = std::variant<std::optional<ProviderEntry>, VpnError>;
-    QFuture<Lookup> lookup = QtConcurrent::run([bundleIdentifier, accounts]() -> Lookup {
+    QFuture<Lookup> lookup = QtConcurrent::run(&lookupThreads(), [bundleIdentifier, accounts]() -> Lookup {
         try {
             return find(bundleIdentifier, *accounts);
         } catch (const VpnError& error) {
             return error;
         }
     });
-    const Lookup outcome = co_await lookup;
+    // The wait ends with the lookup or with the stop, whichever comes
+    // first; a lookup the stop leaves behind ends on its own.
+    const CancelTokenPtr settled = stop ? stop->createChild() : CancelToken::create();
+    lookup.then(settled.get(), [settled](const QFuture<Lookup>&) { settled->cancel(); });
+    if (!settled->isCancelled())
+        co_await qCoro(settled.get(), &CancelToken::cancelled);
+    if (!lookup.isFinished())
+        throw CancellationError();
+    const Lookup outcome = lookup.result();
     if (const auto* error = std::get_if<VpnError>(&outcome))
         throw *error;
     co_return std::get<std::optional<ProviderEntry>>(outcome);
+}
+
+QThreadPool& ProviderRegistry::lookupThreads()
+{
+    // Never destroyed, so never waited for: the app quits without waiting
+    // for a lookup that hangs in the file system (a network folder that no
+    // longer answers).
+    static QThreadPool* const threads = new QThreadPool;
+    return *threads;
 }
 
 void ProviderRegistry::install(const QString& bundleIdentifier, const ProviderEntry& entry)

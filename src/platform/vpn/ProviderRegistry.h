@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountDatabase.h"
+#include "CancelToken.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace vpn {
 
@@ -47,11 +50,17 @@ public:
     static std::optional<ProviderEntry> find(const QString& bundleIdentifier,
                                              const AccountDatabase& accounts = AccountDatabase::system());
 
-    // find() on a worker thread, so that the walk and the reading of a large
-    // account listing never hold the caller's thread; completes on the
-    // caller's thread. Throws what find() throws.
-    static QCoro::Task<std::optional<ProviderEntry>> findOffThread(QString bundleIdentifier,
-                                                                   std::shared_ptr<const AccountDatabase> accounts);
+    // find() on a worker thread (one of lookupThreads()), so that the walk
+    // and the reading of a large account listing never hold the caller's
+    // thread; completes on the caller's thread. Throws what find() throws,
+    // or a CancellationError as soon as `stop` is cancelled before the
+    // lookup is done.
+    static QCoro::Task<std::optional<ProviderEntry>>
+    findOffThread(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts, CancelTokenPtr stop = {});
+
+    // The threads findOffThread() looks on. The app never waits for them
+    // as it quits.
+    static QThreadPool& lookupThreads();
 
     // Writes (or replaces) the entry of a provider in the user's registry
     // directory, which is made mode 0755, as are the folders made above it.

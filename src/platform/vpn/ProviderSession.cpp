@@ -100,11 +100,23 @@ std::optional<Status> readStatusFile(const QString& socketPath)
     return wire::statusFromName(QString::fromUtf8(file.read(kMaxStatusFileBytes).trimmed()));
 }
 
-// The provider installed for a bundle identifier, its entry and program
-// checked now on a worker thread.
-QCoro::Task<ProviderEntry> installedProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts)
+VpnError stoppedBeforeUp()
 {
-    const std::optional<ProviderEntry> provider = co_await ProviderRegistry::findOffThread(bundleIdentifier, accounts);
+    return VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel was stopped before it came up."));
+}
+
+// The provider installed for a bundle identifier, its entry and program
+// checked now on a worker thread. A stop ends the wait at once, however long
+// the check takes.
+QCoro::Task<ProviderEntry> installedProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
+                                             CancelTokenPtr stop)
+{
+    std::optional<ProviderEntry> provider;
+    try {
+        provider = co_await ProviderRegistry::findOffThread(bundleIdentifier, accounts, stop);
+    } catch (const CancellationError&) {
+        throw stoppedBeforeUp();
+    }
     if (!provider)
         throw VpnError(VpnError::Code::connectionFailed,
                        QStringLiteral("No tunnel provider is installed for \"%1\".").arg(bundleIdentifier));
@@ -238,8 +250,10 @@ void ProviderSession::stopVPNTunnel()
     // A stop during a start holds for the rest of it: a provider launched
     // meanwhile, or one that replaces a provider that was stopping, is then
     // asked to stop rather than to start.
-    if (m_startsUnderWay > 0)
+    if (m_startsUnderWay > 0) {
         m_stopAfterStart = true;
+        m_startStopped->cancel();
+    }
     if (m_linkUp) {
         askToStop();
         m_socket->flush();
@@ -271,6 +285,9 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
     checkStartable();
     ++m_startsUnderWay;
     m_stopAfterStart = false;
+    if (m_startStopped->isCancelled())
+        m_startStopped = CancelToken::create();
+    const CancelTokenPtr stop = m_startStopped;
     statusMayHaveChanged();
     // The account listing is read at most once for the start, however often
     // its provider is checked.
@@ -278,19 +295,19 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
 
     std::exception_ptr failure;
     try {
-        const ProviderEntry provider = co_await installedProvider(m_bundleIdentifier, accounts);
+        const ProviderEntry provider = co_await installedProvider(m_bundleIdentifier, accounts, stop);
         if (!self)
             throw released();
         m_messageReplyLimit = provider.scaled(kMessageReplyLimit);
         if (!m_stopAfterStart)
-            co_await reachProvider(m_bundleIdentifier, accounts);
+            co_await reachProvider(m_bundleIdentifier, accounts, stop);
         if (!self)
             throw released();
         if (m_stopAfterStart) {
             askToStop();
             if (m_socket)
                 m_socket->flush();
-            throw VpnError(VpnError::Code::connectionFailed, QStringLiteral("The tunnel was stopped before it came up."));
+            throw stoppedBeforeUp();
         }
         const ReplyOutcome outcome = co_await request(wire::startFrame(0), provider.scaled(kStartReplyLimit));
         if (!self)
@@ -345,7 +362,8 @@ void ProviderSession::checkStartable()
 
 // Links to the configuration's provider, launching one when none listens
 // (and no stop has been asked for meanwhile).
-QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts)
+QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
+                                             CancelTokenPtr stop)
 {
     QPointer<ProviderSession> self(this);
     const std::shared_ptr<Clock> clock = m_clock;
@@ -383,7 +401,7 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shar
         // a wait for an old provider to stop leaves time for the entry, the
         // program or a folder above them to change. What is launched is the
         // program path this check passed.
-        const ProviderEntry provider = co_await installedProvider(bundleIdentifier, accounts);
+        const ProviderEntry provider = co_await installedProvider(bundleIdentifier, accounts, stop);
         if (!self)
             throw released();
         // The check took a moment: a stop asked for meanwhile launches

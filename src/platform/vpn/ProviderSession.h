@@ -78,7 +78,8 @@ private:
     struct ReplyOutcome;
 
     void checkStartable();
-    QCoro::Task<> reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts);
+    QCoro::Task<> reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
+                                CancelTokenPtr stop);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
     QCoro::Task<> askToStop();
     QCoro::Task<std::chrono::milliseconds> messageReplyLimit();
@@ -108,6 +109,9 @@ private:
 
     int m_startsUnderWay = 0;
     bool m_stopAfterStart = false;
+    // Cancelled by a stop while starts are under way: it ends their waits
+    // for the provider's check at once.
+    CancelTokenPtr m_startStopped = CancelToken::create();
     // The provider process this session launched last, 0 before any.
     qint64 m_launchedPid = 0;
     qint64 m_lastRequestId = 0;
