@@ -129,6 +129,26 @@ bool listens(quint16 port)
     return socket.waitForConnected(2'000);
 }
 
+// The live demo servers whose output goes to a file in `folder`.
+QList<qint64> serversWritingTo(const QString& folder)
+{
+    QList<qint64> found;
+    for (const qint64 pid : liveProcesses([](const ProcessStat& stat) { return stat.name == "kelo-fake-backe"; })) {
+        if (QFileInfo(QStringLiteral("/proc/%1/fd/1").arg(pid)).symLinkTarget().startsWith(folder + QLatin1Char('/')))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Runs a command to its end; whether it succeeded.
+bool succeeds(const QString& program, const QStringList& arguments)
+{
+    QProcess command;
+    command.start(program, arguments);
+    return command.waitForFinished(kLimitMs) && command.exitStatus() == QProcess::NormalExit
+        && command.exitCode() == 0;
+}
+
 // A demo server: its port and PID.
 struct Server {
     quint16 port = 0;
@@ -532,6 +552,69 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] { return std::none_of(m_servers.begin(), m_servers.end(), isAlive) && !anyProviderAlive(); },
             kLimitMs));
+    }
+
+    // On a state folder whose file system fills up, each record is written
+    // whole or not at all: a run that cannot write one says so and stops,
+    // leaves an earlier record as it was, and leaves no server or client
+    // running. The folder is a small file system of its own, with `free`
+    // pages left besides the earlier entry's: each record takes one (a new
+    // entry's until it replaces the earlier one), and so does the server's
+    // log.
+    void fullFolderLeavesRecordsWholeAndNothingRunning_data()
+    {
+        QTest::addColumn<int>("free");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("provider entry") << 0 << QByteArray("No space left on device");
+        QTest::newRow("server's port") << 1 << QByteArray("the demo server's port could not be written");
+        QTest::newRow("client") << 2 << QByteArray("this run's client could not be recorded");
+    }
+    void fullFolderLeavesRecordsWholeAndNothingRunning()
+    {
+        QFETCH(int, free);
+        QFETCH(QByteArray, said);
+        constexpr int kPages = 100;
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const QString folder = stateDir();
+        if (::geteuid() != 0
+            || !succeeds(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                   QStringLiteral("size=%1,mode=0700").arg(kPages * page),
+                                                   QStringLiteral("tmpfs"), folder}))
+            QSKIP("a small file system of the test's own can be mounted by root alone");
+        // Whatever the test left running goes before the file system does;
+        // one still held is let go as soon as nothing uses it.
+        const auto unmount = qScopeGuard([&] {
+            cleanup();
+            QTest::qWaitFor([&] { return serversWritingTo(folder).isEmpty(); }, kLimitMs);
+            if (!succeeds(QStringLiteral("umount"), {folder}))
+                succeeds(QStringLiteral("umount"), {QStringLiteral("--lazy"), folder});
+        });
+        // An entry an earlier run copied, which a run that cannot copy it
+        // again must leave whole.
+        const QString entryFolder = inState(QStringLiteral("data/kelo-vpn/providers"));
+        QVERIFY(QDir().mkpath(entryFolder));
+        const QStringList entries = QDir(QStringLiteral(KELO_BUILD_DIR "/demo/providers")).entryList(QDir::Files);
+        QCOMPARE(entries.size(), 1);
+        const QString entry = entryFolder + QLatin1Char('/') + entries.first();
+        QVERIFY(QFile::copy(QStringLiteral(KELO_BUILD_DIR "/demo/providers/") + entries.first(), entry));
+        const QByteArray earlierEntry = contentsOf(entry);
+        QFile filler(inState(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QVERIFY(filler.write(QByteArray((kPages - 1 - free) * page, '\0')) >= 0 && filler.flush());
+        filler.close();
+
+        QProcess run;
+        startRun(run);
+        QVERIFY(run.waitForFinished(kLimitMs));
+        QVERIFY2(run.exitCode() == 1, outputOf(run).constData());
+        QVERIFY2(outputOf(run).contains(said), outputOf(run).constData());
+        QCOMPARE(contentsOf(entry), earlierEntry);
+        const QStringList unfinished = QDir(folder).entryList({QStringLiteral("*.new")}, QDir::Files)
+            + QDir(entryFolder).entryList({QStringLiteral("*.new")}, QDir::Files)
+            + QDir(inState(QStringLiteral("clients"))).entryList(QDir::Files);
+        QCOMPARE(unfinished, QStringList());
+        QVERIFY(QTest::qWaitFor([&] { return serversWritingTo(folder).isEmpty(); }, kLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return clientsIn(m_groups.first()).isEmpty(); }, kLimitMs));
     }
 };
 
