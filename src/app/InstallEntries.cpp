@@ -15,10 +15,10 @@
 #include "DesktopEntryText.h"
 #include "ProviderRegistry.h"
 #include "VpnError.h"
+#include "WholeFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -110,9 +110,8 @@ int writeMenuEntry(const QString& prefix, const QString& templatePath, const QSt
     const QString exec = DesktopEntryText::execLine(underPrefix(prefix, program));
     text.replace(kExecPlaceholder, DesktopEntryText::escapeValue(exec));
 
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(output, file.errorString()));
+    if (const auto problem = writeFileWhole(output, text.toUtf8()))
+        return fail(QStringLiteral("cannot write %1: %2").arg(output, *problem));
     return 0;
 }
 

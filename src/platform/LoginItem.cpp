@@ -1,12 +1,12 @@
 #include "LoginItem.h"
 
 #include "DesktopEntryText.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -138,10 +138,8 @@ void AutostartLoginItem::registerItem()
                                            "X-GNOME-Autostart-enabled=true\n"
                                            "%2=true\n")
                                 .arg(DesktopEntryText::escapeValue(DesktopEntryText::execLine(m_executable)), kMarkKey);
-    QSaveFile file(m_entryPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
-        throw LoginItemError(
-            QStringLiteral("Could not write the login item \"%1\": %2").arg(m_entryPath, file.errorString()));
+    if (const auto problem = writeFileWhole(m_entryPath, content.toUtf8()))
+        throw LoginItemError(QStringLiteral("Could not write the login item \"%1\": %2").arg(m_entryPath, *problem));
 }
 
 QCoro::Task<> AutostartLoginItem::unregisterItem()

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "PrivateDirectory.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,29 +145,6 @@ FileContent readStoreFile(const QString& path)
     if (bytes.size() > PrivateJsonFile::kLargestFile)
         return {{}, tooLargeReason()};
     return {std::move(bytes), std::nullopt};
-}
-
-// Writes all of bytes to descriptor and syncs them to disk; returns 0, or the
-// system's error. QSaveFile's own write() keeps small content in a buffer
-// whose failed flush its commit() does not notice, and commit() ignores a
-// failed sync: either would rename a short file into place.
-int writeAndSync(int descriptor, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result < 0)
-            return errno;
-        if (result == 0)
-            return EIO;
-        written += result;
-    }
-    // EINVAL: the file system cannot sync; what was written is all there is.
-    if (::fsync(descriptor) != 0 && errno != EINVAL)
-        return errno;
-    return 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "TrustWalk.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -176,11 +176,9 @@ void ProviderRegistry::writeEntryFile(const QString& path, const ProviderEntry& 
     QJsonObject json{{QStringLiteral("executable"), entry.executable}, {QStringLiteral("timeScale"), entry.timeScale}};
     if (entry.scenario)
         json.insert(QStringLiteral("scenario"), *entry.scenario);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kEntryPermissions)
-        || file.write(QJsonDocument(json).toJson()) < 0 || !file.commit())
+    if (const auto problem = writeFileWhole(path, QJsonDocument(json).toJson(), kEntryPermissions))
         throw VpnError(VpnError::Code::configurationReadWriteFailed,
-                       QStringLiteral("The tunnel provider entry %1 cannot be written (%2).").arg(path, file.errorString()));
+                       QStringLiteral("The tunnel provider entry %1 cannot be written (%2).").arg(path, *problem));
 }
 
 void ProviderRegistry::uninstall(const QString& bundleIdentifier)
