@@ -1,42 +1,52 @@
-// scripts/run as a user starts it, offscreen, on a kept state folder: a second
-// run on the folder of a running demo hands over to that demo's client and
-// leaves its server and its tunnel alone; the demo stays up while any client
-// of it runs, whichever runs' scripts are gone; and no run talks to a server
-// that an earlier run left behind and that has ended, nor leaves one running.
+// scripts/run as a user starts it, offscreen: a second run on the folder of a
+// running demo hands over to that demo's client and leaves its server and
+// tunnel alone; the demo stays up while any client of it runs and ends with
+// the last one, whatever ended the runs' scripts (a kill, Ctrl-C, a signal
+// at any point of a run's start); a kept folder survives all of it; and
+// nothing the demo starts outlives it.
 #include "ClosedPort.h"
 #include "DemoAccount.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QHostAddress>
-#include <QMultiMap>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kLimitMs = 60'000;
+// How long the demo has to end once its last client has.
+constexpr int kEndMs = 10'000;
 // How long the demo is watched for what should not happen to it.
 constexpr int kSettleMs = 1'000;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+// Every process a run starts, and every process those start, inherits this
+// variable: what holds it is the demo's.
+const QByteArray kMarkerName = "KELO_DEMO_SCRIPT_TEST";
 
 QByteArray contentsOf(const QString& path)
 {
@@ -44,80 +54,56 @@ QByteArray contentsOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// A file as it stands: its bytes and when it was last written.
-struct FileState {
-    QByteArray contents;
-    QDateTime modified;
-    bool operator==(const FileState&) const = default;
-};
-
-FileState stateOf(const QString& path)
+QList<QByteArray> commandLineOf(qint64 pid)
 {
-    return {contentsOf(path), QFileInfo(path).fileTime(QFileDevice::FileModificationTime)};
-}
-
-// A process as /proc/<pid>/stat tells it.
-struct ProcessStat {
-    QByteArray name;
-    char state = 0;
-    qint64 parent = 0;
-    qint64 group = 0;
-    QByteArray started; // clock ticks after boot
-};
-
-std::optional<ProcessStat> statOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    const qsizetype start = line.indexOf('(');
-    const qsizetype end = line.lastIndexOf(')');
-    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
-    if (start < 0 || end < start || fields.size() < 20)
-        return std::nullopt;
-    return ProcessStat{line.mid(start + 1, end - start - 1), fields[0].at(0), fields[1].toLongLong(),
-                       fields[2].toLongLong(), fields[19]};
+    QList<QByteArray> arguments = contentsOf(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    if (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    return arguments;
 }
 
 // A process that exists and has not ended (a zombie has ended).
 bool isAlive(qint64 pid)
 {
-    const auto stat = statOf(pid);
-    return stat && stat->state != 'Z';
+    const QByteArray stat = contentsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return pid > 0 && nameEnd > 0 && stat.size() > nameEnd + 2 && stat.at(nameEnd + 2) != 'Z';
 }
 
-// The live processes that `wanted` picks, by name.
-QMultiMap<QByteArray, qint64> liveProcesses(const std::function<bool(const ProcessStat&)>& wanted)
+// The live processes whose environment holds `marker`, by PID, with their
+// command lines.
+QMap<qint64, QList<QByteArray>> processesMarked(const QByteArray& marker)
 {
-    QMultiMap<QByteArray, qint64> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QMap<qint64, QList<QByteArray>> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        const auto stat = isPid ? statOf(pid) : std::nullopt;
-        if (stat && stat->state != 'Z' && wanted(*stat))
-            found.insert(stat->name, pid);
+        if (isPid && pid != QCoreApplication::applicationPid() && isAlive(pid)
+            && contentsOf(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(marker))
+            found.insert(pid, commandLineOf(pid));
     }
     return found;
 }
 
-QMultiMap<QByteArray, qint64> processesInGroup(qint64 group)
+QString describe(const QMap<qint64, QList<QByteArray>>& processes)
 {
-    return liveProcesses([group](const ProcessStat& stat) { return stat.group == group; });
+    QStringList lines;
+    for (auto process = processes.begin(); process != processes.end(); ++process)
+        lines << QStringLiteral("%1 %2").arg(process.key()).arg(QString::fromLocal8Bit(process.value().join(' ')));
+    return lines.join(QLatin1Char('\n'));
 }
 
-QList<qint64> clientsIn(qint64 group)
+QString programOf(const QList<QByteArray>& commandLine)
 {
-    return processesInGroup(group).values("kelo-vpn");
+    return commandLine.isEmpty() ? QString() : QFileInfo(QString::fromLocal8Bit(commandLine.first())).fileName();
 }
 
 // The port of the server a client was started against.
-quint16 apiPortOf(qint64 client)
+quint16 apiPortOf(const QList<QByteArray>& commandLine)
 {
-    const QList<QByteArray> arguments = contentsOf(QStringLiteral("/proc/%1/cmdline").arg(client)).split('\0');
-    const qsizetype option = arguments.indexOf("--api-url");
-    return option >= 0 && option + 1 < arguments.size()
-               ? quint16(QUrl(QString::fromUtf8(arguments[option + 1])).port())
+    const qsizetype option = commandLine.indexOf("--api-url");
+    return option >= 0 && option + 1 < commandLine.size()
+               ? quint16(QUrl(QString::fromUtf8(commandLine[option + 1])).port())
                : 0;
 }
 
@@ -129,30 +115,27 @@ bool listens(quint16 port)
     return socket.waitForConnected(2'000);
 }
 
-// The live demo servers whose output goes to a file in `folder`.
-QList<qint64> serversWritingTo(const QString& folder)
-{
-    QList<qint64> found;
-    for (const qint64 pid : liveProcesses([](const ProcessStat& stat) { return stat.name == "kelo-fake-backe"; })) {
-        if (QFileInfo(QStringLiteral("/proc/%1/fd/1").arg(pid)).symLinkTarget().startsWith(folder + QLatin1Char('/')))
-            found.append(pid);
+// Keeps every processor busy while it lives, as a loaded machine does.
+class Load {
+public:
+    Load()
+    {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
     }
-    return found;
-}
+    ~Load()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
 
-// Runs a command to its end; whether it succeeded.
-bool succeeds(const QString& program, const QStringList& arguments)
-{
-    QProcess command;
-    command.start(program, arguments);
-    return command.waitForFinished(kLimitMs) && command.exitStatus() == QProcess::NormalExit
-        && command.exitCode() == 0;
-}
-
-// A demo server: its port and PID.
-struct Server {
-    quint16 port = 0;
-    qint64 pid = 0;
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -163,90 +146,68 @@ class DemoScriptTest : public QObject {
 private:
     QTemporaryDir m_dir;
     int m_runs = 0;
-    // What each test function started, for the clean-up after it.
-    QList<qint64> m_groups;
-    QList<qint64> m_servers;
     QHash<const QProcess*, QByteArray> m_output;
 
-    // A state folder of each test function's own.
+    // A state folder of each test function's own, and the marker of the
+    // processes its runs start.
     QString stateDir() const { return m_dir.filePath(QStringLiteral("state-%1").arg(m_runs)); }
     QString inState(const QString& relative) const { return stateDir() + QLatin1Char('/') + relative; }
+    QByteArray marker() const { return kMarkerName + '=' + QByteArray::number(m_runs); }
+    QMap<qint64, QList<QByteArray>> demoProcesses() const { return processesMarked(marker()); }
 
-    // The demo's providers by their PID files.
-    QList<qint64> providerPids() const
+    // The demo's processes that run `program` (and hold `argument`, when
+    // given).
+    QList<qint64> demoProcessesOf(const QString& program, const QByteArray& argument = {}) const
     {
-        QList<qint64> pids;
-        const QDir runtime(inState(QStringLiteral("run/kelo-vpn")));
-        for (const QString& name : runtime.entryList({QStringLiteral("*.pid")}, QDir::Files))
-            pids.append(contentsOf(runtime.filePath(name)).trimmed().toLongLong());
-        return pids;
+        QList<qint64> found;
+        const auto processes = demoProcesses();
+        for (auto process = processes.begin(); process != processes.end(); ++process) {
+            if (programOf(process.value()) == program && (argument.isEmpty() || process.value().contains(argument)))
+                found << process.key();
+        }
+        return found;
     }
-    // The one provider of the demo and the status it reports, once its
-    // files are there.
-    std::optional<qint64> providerPid() const
-    {
-        const QList<qint64> pids = providerPids();
-        return pids.size() == 1 ? std::optional(pids.first()) : std::nullopt;
-    }
+    QList<qint64> clients() const { return demoProcessesOf(QStringLiteral("kelo-vpn")); }
+    QList<qint64> keepers() const { return demoProcessesOf(QStringLiteral("kelo-demo"), "--keep"); }
+    QList<qint64> providers() const { return demoProcessesOf(QStringLiteral("kelo-tunnel-provider")); }
+    bool nothingOfTheDemoRuns() const { return demoProcesses().isEmpty(); }
+
+    // The status the demo's one provider reports, once its files are there.
     QByteArray providerStatus() const
     {
-        const QStringList statusFiles =
-            QDir(inState(QStringLiteral("run/kelo-vpn"))).entryList({QStringLiteral("*.status")}, QDir::Files);
-        return statusFiles.size() == 1 ? contentsOf(inState(QStringLiteral("run/kelo-vpn/") + statusFiles.first()))
-                                       : QByteArray();
+        const QDir runtime(inState(QStringLiteral("run/kelo-vpn")));
+        const QStringList files = runtime.entryList({QStringLiteral("*.status")}, QDir::Files);
+        return files.size() == 1 ? contentsOf(runtime.filePath(files.first())) : QByteArray();
     }
-    bool connected() const
-    {
-        const auto pid = providerPid();
-        return pid && isAlive(*pid) && providerStatus() == "connected";
-    }
-    bool anyProviderAlive() const
-    {
-        const QList<qint64> pids = providerPids();
-        return std::any_of(pids.begin(), pids.end(), isAlive);
-    }
-
-    // The server a run started (a child of its script) while it runs, with
-    // the port that server.port begins with; it is ended after the test.
-    std::optional<Server> serverOf(qint64 run)
-    {
-        const QList<qint64> servers =
-            liveProcesses([run](const ProcessStat& stat) { return stat.parent == run; }).values("kelo-fake-backe");
-        if (servers.size() != 1)
-            return std::nullopt;
-        m_servers.append(servers.first());
-        return Server{quint16(contentsOf(inState(QStringLiteral("server.port"))).split('\n').first().toUInt()),
-                      servers.first()};
-    }
+    bool connected() const { return providers().size() == 1 && providerStatus() == "connected"; }
 
     // What a run has printed so far.
-    QByteArray outputOf(QProcess& run)
-    {
-        return m_output[&run] += run.readAll();
-    }
+    QByteArray outputOf(QProcess& run) { return m_output[&run] += run.readAll(); }
 
-    // scripts/run in a process group of its own, so that the whole demo
-    // (script, client) can be ended at once.
-    void startRun(QProcess& run)
+    // scripts/run in a process group of its own, as a terminal starts it,
+    // on the kept state folder; `adjust` may change its environment.
+    void startRun(QProcess& run, const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELO_BUILD_DIR"), QStringLiteral(KELO_BUILD_DIR));
         environment.insert(QStringLiteral("KELO_RUN_NO_BUILD"), QStringLiteral("1"));
+        environment.insert(QString::fromLatin1(kMarkerName), QString::number(m_runs));
         environment.insert(QStringLiteral("KELO_DEMO_STATE_DIR"), stateDir());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No session bus: the client's single instance is the socket in the
         // state folder, which nothing else shares.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+        if (adjust)
+            adjust(environment);
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.setChildProcessModifier([] { ::setpgid(0, 0); });
         run.start(QStringLiteral(KELO_SOURCE_DIR "/scripts/run"), QStringList());
-        if (run.waitForStarted())
-            m_groups.append(run.processId());
+        QVERIFY(run.waitForStarted());
     }
 
-    // Ends a demo as a session's end would.
+    // Ends a run as a session's end would.
     static void endRun(QProcess& run)
     {
         if (run.state() == QProcess::NotRunning)
@@ -258,39 +219,50 @@ private:
         }
     }
 
+    // The settings of a signed-in demo user whose client connects at launch.
+    void signIn(const QString& folder) const
+    {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/config/kelo-vpn")));
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/config/kelo-vpn"), kOwnerOnly));
+        UserDefaults settings(folder + QStringLiteral("/config/kelo-vpn/settings.json"));
+        settings.set(QStringLiteral("api_key"), QString::fromLatin1(DemoAccount::kDemoKey));
+        settings.set(QStringLiteral("selected_country"), QStringLiteral("de"));
+        settings.set(QStringLiteral("auto_connect_last_location_on_launch"), true);
+    }
+
+    // Whether the kept folder still holds the signed-in user's settings.
+    bool settingsSurvived() const
+    {
+        const QJsonObject settings =
+            QJsonDocument::fromJson(contentsOf(inState(QStringLiteral("config/kelo-vpn/settings.json")))).object();
+        return settings.value(QStringLiteral("api_key")).toString() == QLatin1String(DemoAccount::kDemoKey)
+               && settings.value(QStringLiteral("selected_country")).toString() == QLatin1String("de");
+    }
+
+    bool waitForConnected(QProcess& run)
+    {
+        const bool up = QTest::qWaitFor([&] { return connected() || run.state() == QProcess::NotRunning; }, kLimitMs);
+        return up && connected();
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void init()
     {
         ++m_runs;
-        // A signed-in demo user whose client connects at launch.
-        QVERIFY(QDir().mkpath(inState(QStringLiteral("config/kelo-vpn"))));
-        QVERIFY(QFile::setPermissions(inState(QStringLiteral("config/kelo-vpn")), kOwnerOnly));
-        UserDefaults settings(inState(QStringLiteral("config/kelo-vpn/settings.json")));
-        settings.set(QStringLiteral("api_key"), QString::fromLatin1(DemoAccount::kDemoKey));
-        settings.set(QStringLiteral("selected_country"), QStringLiteral("de"));
-        settings.set(QStringLiteral("auto_connect_last_location_on_launch"), true);
+        signIn(stateDir());
     }
 
-    // Whatever a test left running (a client whose script was killed, its
-    // providers, servers) is killed.
+    // Whatever a test left running is killed.
     void cleanup()
     {
-        for (const qint64 group : std::as_const(m_groups)) {
-            for (const qint64 pid : processesInGroup(group))
+        for (int round = 0; round < 3 && !nothingOfTheDemoRuns(); ++round) {
+            for (const qint64 pid : demoProcesses().keys())
                 ::kill(pid_t(pid), SIGKILL);
+            if (QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, 5'000))
+                break;
         }
-        for (const qint64 pid : providerPids()) {
-            if (const auto stat = statOf(pid); stat && stat->name == "kelo-tunnel-pro")
-                ::kill(pid_t(pid), SIGKILL);
-        }
-        for (const qint64 pid : std::as_const(m_servers)) {
-            if (const auto stat = statOf(pid); stat && stat->name == "kelo-fake-backe")
-                ::kill(pid_t(pid), SIGKILL);
-        }
-        m_groups.clear();
-        m_servers.clear();
         m_output.clear();
     }
 
@@ -299,14 +271,11 @@ private Q_SLOTS:
         QProcess first;
         startRun(first);
         const auto endFirst = qScopeGuard([&] { endRun(first); });
-        QVERIFY2(QTest::qWaitFor([&] { return connected() || first.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(first).constData());
-        QVERIFY2(connected(), outputOf(first).constData());
-        const qint64 provider = *providerPid();
-        const auto demoServer = serverOf(m_groups.first());
-        QVERIFY(demoServer);
-        const FileState port = stateOf(inState(QStringLiteral("server.port")));
-        const FileState log = stateOf(inState(QStringLiteral("server.log")));
+        QVERIFY2(waitForConnected(first), outputOf(first).constData());
+        const QList<qint64> provider = providers();
+        const QList<qint64> keeper = keepers();
+        QCOMPARE(keeper.size(), 1);
+        const QByteArray port = contentsOf(inState(QStringLiteral("server.port")));
 
         QProcess second;
         startRun(second);
@@ -317,19 +286,20 @@ private Q_SLOTS:
         QVERIFY2(outputOf(second).contains("brought its window forward"), outputOf(second).constData());
 
         // The first demo stays as it was: running, connected through the
-        // same provider, its server files untouched.
+        // same provider, served by the same keeper.
         QTest::qWait(500);
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(isAlive(provider));
-        QCOMPARE(*providerPid(), provider);
+        QCOMPARE(providers(), provider);
         QCOMPARE(providerStatus(), QByteArray("connected"));
-        QVERIFY(stateOf(inState(QStringLiteral("server.port"))) == port);
-        QVERIFY(stateOf(inState(QStringLiteral("server.log"))) == log);
-        QVERIFY(listens(demoServer->port));
+        QCOMPARE(keepers(), keeper);
+        QCOMPARE(contentsOf(inState(QStringLiteral("server.port"))), port);
+        QVERIFY(listens(quint16(port.trimmed().toUInt())));
 
         // Its client's end is the demo's.
         endRun(first);
-        QVERIFY(QTest::qWaitFor([&] { return !isAlive(provider) && !isAlive(demoServer->pid); }, kLimitMs));
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+        QVERIFY(!QFileInfo::exists(inState(QStringLiteral("server.port"))));
+        QVERIFY(settingsSurvived());
     }
 
     void runsStartedTogetherKeepTheDemoOfTheClientThatStays_data()
@@ -341,10 +311,10 @@ private Q_SLOTS:
 
     // Two runs started together: the client that comes up first is the
     // demo's, and the other hands over to it. At worst that is the client of
-    // the run that did not start the server (the order is forced here); the
+    // the run that did not start the keeper (the order is forced here); the
     // demo then stays up for it after the other client has handed over, also
-    // once its own run's script is killed, and once it quits nothing of the
-    // demo is left.
+    // once its own run is killed, and once it quits nothing of the demo is
+    // left.
     void runsStartedTogetherKeepTheDemoOfTheClientThatStays()
     {
         QFETCH(bool, scriptKilled);
@@ -369,74 +339,67 @@ private Q_SLOTS:
             endRun(second);
             endRun(first);
         });
-        QCOMPARE(m_groups.size(), 2);
-        const QList<qint64> groups = m_groups;
         const auto outputs = [&] { return outputOf(first) + outputOf(second); };
-        QVERIFY2(QTest::qWaitFor([&] { return clientsIn(groups[0]).size() == 1 && clientsIn(groups[1]).size() == 1; },
-                                 kLimitMs),
-                 outputs().constData());
-        // The run that started the server is the demo's owner.
-        const auto firstsServer = serverOf(groups[0]);
-        const int owner = firstsServer ? 0 : 1;
-        const auto demoServer = firstsServer ? firstsServer : serverOf(groups[1]);
-        QVERIFY(demoServer);
-        QProcess& stays = owner == 0 ? second : first;
-        const auto ownersClient = pid_t(clientsIn(groups[owner]).first());
-        const qint64 client = clientsIn(groups[1 - owner]).first();
-        QVERIFY(::kill(ownersClient, SIGSTOP) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 2; }, kLimitMs), outputs().constData());
+        // The client of the run that started the keeper goes first, and
+        // hands over to the other one.
+        QCOMPARE(keepers().size(), 1);
+        const QList<QByteArray> keeper = commandLineOf(keepers().first());
+        const QByteArray starter = keeper.value(keeper.indexOf("--for") + 1);
+        QProcess& stays = starter == QByteArray::number(first.processId()) ? second : first;
+        const qint64 staysGroup = stays.processId();
+        qint64 goes = 0;
+        qint64 client = 0;
+        for (const qint64 pid : clients())
+            (::getpgid(pid_t(pid)) == staysGroup ? client : goes) = pid;
+        QVERIFY(goes != 0 && client != 0);
+        QVERIFY(::kill(pid_t(goes), SIGSTOP) == 0);
         QVERIFY(::flock(turn, LOCK_UN) == 0);
         QVERIFY2(QTest::qWaitFor([&] { return connected(); }, kLimitMs), outputs().constData());
-        const qint64 provider = *providerPid();
+        const QList<qint64> provider = providers();
 
-        // The owner's client hands over and goes; the demo stays.
-        QVERIFY(::kill(ownersClient, SIGCONT) == 0);
-        QVERIFY(QTest::qWaitFor([&] { return clientsIn(groups[owner]).isEmpty(); }, kLimitMs));
+        // That client hands over and goes; the demo stays.
+        QVERIFY(::kill(pid_t(goes), SIGCONT) == 0);
+        QVERIFY(QTest::qWaitFor([&] { return !isAlive(goes); }, kLimitMs));
         if (scriptKilled) {
-            QVERIFY(::kill(pid_t(groups[1 - owner]), SIGKILL) == 0);
+            QVERIFY(::kill(pid_t(staysGroup), SIGKILL) == 0);
             QVERIFY(stays.waitForFinished(kLimitMs));
         } else {
             QVERIFY2(QTest::qWaitFor([&] { return outputOf(stays).contains("takes its place"); }, kLimitMs),
                      outputOf(stays).constData());
         }
         QTest::qWait(kSettleMs);
-        QCOMPARE(clientsIn(groups[1 - owner]), QList<qint64>{client});
+        QCOMPARE(clients(), QList<qint64>{client});
         QVERIFY2(connected(), outputs().constData());
-        QCOMPARE(*providerPid(), provider);
-        QVERIFY(listens(demoServer->port));
+        QCOMPARE(providers(), provider);
+        QVERIFY(listens(apiPortOf(commandLineOf(client))));
 
         QVERIFY(::kill(pid_t(client), SIGTERM) == 0);
         for (QProcess* run : {&first, &second})
             QVERIFY2(run->state() == QProcess::NotRunning || run->waitForFinished(kLimitMs), outputs().constData());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return !isAlive(provider) && !isAlive(demoServer->pid) && processesInGroup(groups[0]).isEmpty() &&
-                       processesInGroup(groups[1]).isEmpty();
-            },
-            kLimitMs));
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
 
     void leftServerRecordIsNotUsed_data()
     {
-        QTest::addColumn<bool>("pidReused");
+        QTest::addColumn<bool>("keeperLockLeft");
         QTest::newRow("its port alone") << false;
-        QTest::newRow("its PID now another program's") << true;
+        QTest::newRow("with the keeper's lock file") << true;
     }
 
-    // A kept folder holds server.port from a run whose server has ended, and
-    // a run starts while another one holds the demo (as it does while it
-    // starts the server): the run waits for it and talks to a server that
+    // A kept folder holds server.port of a keeper that has ended, and a run
+    // starts while another holds the demo (as a run does while it starts
+    // the keeper): the run waits for it and then talks to a server that
     // listens, never to the port left behind.
     void leftServerRecordIsNotUsed()
     {
-        QFETCH(bool, pidReused);
-        const auto self = statOf(QCoreApplication::applicationPid());
-        QVERIFY(self);
-        QByteArray record = QByteArray::number(closedLoopbackPort()) + '\n';
-        if (pidReused)
-            record += QByteArray::number(QCoreApplication::applicationPid()) + ' ' + self->started + '\n';
+        QFETCH(bool, keeperLockLeft);
+        const quint16 closedPort = closedLoopbackPort();
         QFile left(inState(QStringLiteral("server.port")));
-        QVERIFY(left.open(QIODevice::WriteOnly) && left.write(record) == record.size());
+        QVERIFY(left.open(QIODevice::WriteOnly) && left.write(QByteArray::number(closedPort) + '\n') > 0);
         left.close();
+        if (keeperLockLeft)
+            QVERIFY(QFile(inState(QStringLiteral("keeper.lock"))).open(QIODevice::WriteOnly));
         int lock = ::open(QFile::encodeName(inState(QStringLiteral("demo.lock"))), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
         const auto closeLock = qScopeGuard([&lock] {
@@ -447,160 +410,242 @@ private Q_SLOTS:
         QProcess run;
         startRun(run);
         const auto end = qScopeGuard([&] { endRun(run); });
-        QCOMPARE(m_groups.size(), 1);
-        const qint64 group = m_groups.first();
-        // Until the run waits for the lock (a flock of it lasts), or has
-        // gone on without it.
-        qint64 waiting = 0;
-        QElapsedTimer waitingFor;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         if (!clientsIn(group).isEmpty() || run.state() == QProcess::NotRunning)
-                             return true;
-                         const QList<qint64> flocks = processesInGroup(group).values("flock");
-                         if (!flocks.contains(waiting)) {
-                             waiting = flocks.value(0);
-                             waitingFor.start();
-                         }
-                         return waiting != 0 && waitingFor.elapsed() >= 300;
-                     },
-                     kLimitMs),
-                 outputOf(run).constData());
+        QTest::qWait(kSettleMs);
+        QVERIFY2(clients().isEmpty() && keepers().isEmpty(), qPrintable(describe(demoProcesses())));
+        QCOMPARE(run.state(), QProcess::Running);
         ::close(lock);
         lock = -1;
 
-        QVERIFY2(QTest::qWaitFor([&] { return clientsIn(group).size() == 1 || run.state() == QProcess::NotRunning; },
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; },
                                  kLimitMs),
                  outputOf(run).constData());
-        QVERIFY2(clientsIn(group).size() == 1, outputOf(run).constData());
-        const quint16 port = apiPortOf(clientsIn(group).first());
+        QVERIFY2(clients().size() == 1, outputOf(run).constData());
+        const quint16 port = apiPortOf(commandLineOf(clients().first()));
+        QVERIFY(port != closedPort);
         QVERIFY(listens(port));
-        const auto demoServer = serverOf(group);
-        QVERIFY(demoServer);
-        QCOMPARE(port, demoServer->port);
         endRun(run);
-        QVERIFY(QTest::qWaitFor([&] { return !isAlive(demoServer->pid); }, kLimitMs));
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
 
-    void killedRunsServerIsTakenOver_data()
+    void demoEndsWithItsLastClientWhenItsRunIsKilled_data()
     {
-        QTest::addColumn<bool>("clientKilled");
-        QTest::newRow("its client still runs") << false;
-        QTest::newRow("its client killed too") << true;
+        QTest::addColumn<bool>("temporary");
+        QTest::addColumn<bool>("secondRun");
+        QTest::newRow("kept folder") << false << false;
+        QTest::newRow("kept folder, a second run hands over") << false << true;
+        QTest::newRow("temporary folder") << true << false;
     }
 
-    // A run killed outright leaves its server behind (and maybe its client).
-    // The next run on the folder takes the server over: its client talks to
-    // the one server of the demo, the demo stays up for the client that
-    // still runs, and once no client runs no server of the demo is left.
-    void killedRunsServerIsTakenOver()
+    // A run killed outright leaves its client and the demo behind. The demo
+    // stays up for that client, a second run on the folder hands over to it,
+    // and once it quits nothing of the demo runs within a few seconds, not
+    // even a provider that takes no SIGTERM (it is frozen), and a temporary
+    // folder is gone.
+    void demoEndsWithItsLastClientWhenItsRunIsKilled()
     {
-        QFETCH(bool, clientKilled);
-        QProcess first;
-        startRun(first);
-        const auto endFirst = qScopeGuard([&] { endRun(first); });
-        QVERIFY2(QTest::qWaitFor([&] { return connected() || first.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(first).constData());
-        QVERIFY2(connected(), outputOf(first).constData());
-        const auto leftServer = serverOf(m_groups.first());
-        QVERIFY(leftServer);
-        const QList<qint64> firstClient = clientsIn(m_groups.first());
-        QCOMPARE(firstClient.size(), 1);
-        QVERIFY(::kill(pid_t(m_groups.first()), SIGKILL) == 0);
-        QVERIFY(first.waitForFinished(kLimitMs));
-        if (clientKilled) {
-            QVERIFY(::kill(pid_t(firstClient.first()), SIGKILL) == 0);
-            QVERIFY(QTest::qWaitFor([&] { return !isAlive(firstClient.first()); }, kLimitMs));
-        }
-
-        QProcess second;
-        startRun(second);
-        const auto endSecond = qScopeGuard([&] { endRun(second); });
-        const qint64 group = m_groups.last();
-        if (clientKilled) {
-            // Its client is the demo's, on the one server of the demo.
-            QVERIFY2(QTest::qWaitFor(
-                         [&] { return clientsIn(group).size() == 1 || second.state() == QProcess::NotRunning; },
-                         kLimitMs),
-                     outputOf(second).constData());
-            QVERIFY2(clientsIn(group).size() == 1, outputOf(second).constData());
-            const quint16 port = apiPortOf(clientsIn(group).first());
-            QVERIFY(listens(port));
-            QVERIFY(!isAlive(leftServer->pid) || port == leftServer->port);
-            const auto ownServer = serverOf(group);
-            QVERIFY(QTest::qWaitFor([&] { return !ownServer || !isAlive(leftServer->pid); }, kLimitMs));
-            endRun(second);
+        QFETCH(bool, temporary);
+        QFETCH(bool, secondRun);
+        const QString temporaryParent = m_dir.filePath(QStringLiteral("tmp-%1").arg(m_runs));
+        QVERIFY(QDir().mkpath(temporaryParent));
+        QProcess run;
+        startRun(run, [&](QProcessEnvironment& environment) {
+            if (temporary) {
+                environment.remove(QStringLiteral("KELO_DEMO_STATE_DIR"));
+                environment.insert(QStringLiteral("TMPDIR"), temporaryParent);
+            }
+        });
+        const auto endFirst = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; },
+                                 kLimitMs),
+                 outputOf(run).constData());
+        const qint64 client = clients().value(0);
+        const QString folder = temporary ? QDir(temporaryParent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                               .value(0)
+                                               .absoluteFilePath()
+                                         : stateDir();
+        QVERIFY(!folder.isEmpty());
+        QProcess provider;
+        if (temporary) {
+            // Its client is not signed in: a tunnel of the demo is started
+            // as the client starts one, for a socket in the demo's runtime
+            // folder.
+            provider.setProcessEnvironment(run.processEnvironment());
+            provider.start(QStringLiteral(KELO_PROVIDER_EXECUTABLE),
+                           {QStringLiteral("--configuration"), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                            QStringLiteral("--store"), folder + QStringLiteral("/store.json"), QStringLiteral("--socket"),
+                            folder + QStringLiteral("/run/kelo-vpn/tunnel.sock"), QStringLiteral("--scenario"),
+                            QStringLiteral(KELO_SOURCE_DIR "/provider/demo-scenario.json")});
+            QVERIFY(provider.waitForStarted());
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder + QStringLiteral("/run/kelo-vpn/tunnel.sock")); },
+                                    kLimitMs));
         } else {
-            // Its client hands over to the one still running, and the run
-            // stays for that one.
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             return outputOf(second).contains("brought its window forward") ||
-                                    second.state() == QProcess::NotRunning;
-                         },
-                         kLimitMs),
-                     outputOf(second).constData());
-            QTest::qWait(kSettleMs);
-            QCOMPARE(second.state(), QProcess::Running);
-            QVERIFY(!serverOf(group));
-            QVERIFY(isAlive(firstClient.first()));
-            QVERIFY(connected());
-            QVERIFY(listens(leftServer->port));
-            QVERIFY(::kill(pid_t(firstClient.first()), SIGTERM) == 0);
-            QVERIFY2(second.waitForFinished(kLimitMs), outputOf(second).constData());
+            QVERIFY2(waitForConnected(run), outputOf(run).constData());
         }
-        QVERIFY(QTest::qWaitFor(
-            [&] { return std::none_of(m_servers.begin(), m_servers.end(), isAlive) && !anyProviderAlive(); },
-            kLimitMs));
+        QCOMPARE(providers().size(), 1);
+        QVERIFY(::kill(pid_t(providers().first()), SIGSTOP) == 0);
+        QVERIFY(::kill(pid_t(run.processId()), SIGKILL) == 0);
+        QVERIFY(run.waitForFinished(kLimitMs));
+
+        QTest::qWait(kSettleMs);
+        QCOMPARE(clients(), QList<qint64>{client});
+        QCOMPARE(keepers().size(), 1);
+        if (secondRun) {
+            QProcess second;
+            startRun(second);
+            const auto endSecond = qScopeGuard([&] { endRun(second); });
+            QVERIFY(second.waitForFinished(kLimitMs));
+            QVERIFY2(outputOf(second).contains("brought its window forward"), outputOf(second).constData());
+            QCOMPARE(clients(), QList<qint64>{client});
+        }
+
+        QVERIFY(::kill(pid_t(client), SIGTERM) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+        QCOMPARE(QFileInfo::exists(folder), !temporary);
+        if (!temporary)
+            QVERIFY(settingsSurvived());
+    }
+
+    void signalAtAnyPointKeepsTheFolder_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("afterMs");
+        for (const int afterMs : {0, 5, 15, 30, 60, 100, 200, 400, 800, -1}) {
+            const QByteArray when = afterMs < 0 ? QByteArray("once its client is up") : QByteArray::number(afterMs) + " ms";
+            QTest::newRow("SIGTERM to the run, " + when) << int(SIGTERM) << afterMs;
+            QTest::newRow("SIGINT to its group, " + when) << int(SIGINT) << afterMs;
+        }
+    }
+
+    // On a loaded machine, a signal to a run at any point of its start (the
+    // keeper not yet there, starting, the client starting or up) ends the
+    // run; the kept folder and the settings in it are never lost, and once
+    // the run's client has gone nothing of the demo is left.
+    void signalAtAnyPointKeepsTheFolder()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(int, afterMs);
+        QProcess run;
+        {
+            const Load load;
+            startRun(run);
+            if (afterMs >= 0)
+                QTest::qWait(afterMs);
+            else
+                QVERIFY2(QTest::qWaitFor([&] { return !clients().isEmpty() || run.state() == QProcess::NotRunning; },
+                                         kLimitMs),
+                         outputOf(run).constData());
+            const pid_t target = signalNumber == SIGINT ? -pid_t(run.processId()) : pid_t(run.processId());
+            QVERIFY(::kill(target, signalNumber) == 0);
+        }
+        const auto end = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(run.waitForFinished(kLimitMs), outputOf(run).constData());
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+        QVERIFY2(settingsSurvived(), outputOf(run).constData());
+        const QStringList records = QDir(inState(QStringLiteral("clients"))).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(records, QStringList());
+        QVERIFY(!QFileInfo::exists(inState(QStringLiteral("server.port"))));
+    }
+
+    // Where no session bus is set, the client, which would start one of its
+    // own on the display, is kept from it: nothing the demo starts leaves a
+    // bus behind.
+    void noSessionBusStartsNone()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("needs Xvfb");
+        QProcess display;
+        display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("1024x768x24")});
+        const auto endDisplay = qScopeGuard([&] {
+            display.terminate();
+            display.waitForFinished();
+        });
+        QVERIFY(display.waitForReadyRead(kLimitMs));
+        const QByteArray number = display.readLine().trimmed();
+        QVERIFY(!number.isEmpty());
+
+        const QString runtime = m_dir.filePath(QStringLiteral("runtime-%1").arg(m_runs));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, kOwnerOnly));
+        QProcess run;
+        startRun(run, [&](QProcessEnvironment& environment) {
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        });
+        const auto end = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(waitForConnected(run), outputOf(run).constData());
+        QTest::qWait(kSettleMs);
+        const auto buses = [&] {
+            return demoProcessesOf(QStringLiteral("dbus-launch")) + demoProcessesOf(QStringLiteral("dbus-daemon"));
+        };
+        QVERIFY2(buses().isEmpty(), qPrintable(describe(demoProcesses())));
+        endRun(run);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
 
     // On a state folder whose file system fills up, each record is written
     // whole or not at all: a run that cannot write one says so and stops,
-    // leaves an earlier record as it was, and leaves no server or client
-    // running. The folder is a small file system of its own, with `free`
-    // pages left besides the earlier entry's: each record takes one (a new
-    // entry's until it replaces the earlier one), and so does the server's
-    // log.
+    // leaves an earlier record as it was, and leaves nothing running. The
+    // folder is a small file system of its own with `free` pages left: each
+    // record takes one, and so does a new provider entry (one that replaces
+    // an earlier entry takes one until it has).
     void fullFolderLeavesRecordsWholeAndNothingRunning_data()
     {
         QTest::addColumn<int>("free");
+        QTest::addColumn<bool>("earlierEntry");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("provider entry") << 0 << QByteArray("No space left on device");
-        QTest::newRow("server's port") << 1 << QByteArray("the demo server's port could not be written");
-        QTest::newRow("client") << 2 << QByteArray("this run's client could not be recorded");
+        QTest::newRow("the run") << 0 << true << QByteArray("the run could not be recorded");
+        QTest::newRow("provider entry") << 1 << true << QByteArray("No space left on device");
+        QTest::newRow("server's port") << 2 << false << QByteArray("the demo server's port could not be written");
+        QTest::newRow("client") << 3 << false << QByteArray("this run's client could not be recorded");
     }
     void fullFolderLeavesRecordsWholeAndNothingRunning()
     {
         QFETCH(int, free);
+        QFETCH(bool, earlierEntry);
         QFETCH(QByteArray, said);
         constexpr int kPages = 100;
         const qint64 page = ::sysconf(_SC_PAGESIZE);
         const QString folder = stateDir();
+        const auto mount = [](const QStringList& arguments) {
+            QProcess command;
+            command.start(QStringLiteral("mount"), arguments);
+            return command.waitForFinished(kLimitMs) && command.exitStatus() == QProcess::NormalExit
+                   && command.exitCode() == 0;
+        };
         if (::geteuid() != 0
-            || !succeeds(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                   QStringLiteral("size=%1,mode=0700").arg(kPages * page),
-                                                   QStringLiteral("tmpfs"), folder}))
+            || !mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=%1,mode=0700").arg(kPages * page), QStringLiteral("tmpfs"), folder}))
             QSKIP("a small file system of the test's own can be mounted by root alone");
-        // Whatever the test left running goes before the file system does;
-        // one still held is let go as soon as nothing uses it.
+        // Whatever the test left running goes before the file system does.
         const auto unmount = qScopeGuard([&] {
             cleanup();
-            QTest::qWaitFor([&] { return serversWritingTo(folder).isEmpty(); }, kLimitMs);
-            if (!succeeds(QStringLiteral("umount"), {folder}))
-                succeeds(QStringLiteral("umount"), {QStringLiteral("--lazy"), folder});
+            QProcess::execute(QStringLiteral("umount"), {folder});
         });
+        signIn(folder);
         // An entry an earlier run copied, which a run that cannot copy it
         // again must leave whole.
         const QString entryFolder = inState(QStringLiteral("data/kelo-vpn/providers"));
         QVERIFY(QDir().mkpath(entryFolder));
+        QVERIFY(QDir().mkpath(inState(QStringLiteral("clients"))));
         const QStringList entries = QDir(QStringLiteral(KELO_BUILD_DIR "/demo/providers")).entryList(QDir::Files);
         QCOMPARE(entries.size(), 1);
         const QString entry = entryFolder + QLatin1Char('/') + entries.first();
-        QVERIFY(QFile::copy(QStringLiteral(KELO_BUILD_DIR "/demo/providers/") + entries.first(), entry));
-        const QByteArray earlierEntry = contentsOf(entry);
+        if (earlierEntry)
+            QVERIFY(QFile::copy(QStringLiteral(KELO_BUILD_DIR "/demo/providers/") + entries.first(), entry));
+        const QByteArray entryBefore = contentsOf(entry);
+        for (const char* lock : {"demo.lock", "keeper.lock"})
+            QVERIFY(QFile(inState(QString::fromLatin1(lock))).open(QIODevice::WriteOnly));
+        // Leaves `free` pages.
+        struct statvfs space {};
+        QVERIFY(::statvfs(QFile::encodeName(folder).constData(), &space) == 0);
+        const qint64 available = qint64(space.f_bavail) * qint64(space.f_frsize) / page;
         QFile filler(inState(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
-        QVERIFY(filler.write(QByteArray((kPages - 1 - free) * page, '\0')) >= 0 && filler.flush());
+        QVERIFY(filler.write(QByteArray((available - free) * page, '\0')) >= 0 && filler.flush());
         filler.close();
 
         QProcess run;
@@ -608,13 +653,14 @@ private Q_SLOTS:
         QVERIFY(run.waitForFinished(kLimitMs));
         QVERIFY2(run.exitCode() == 1, outputOf(run).constData());
         QVERIFY2(outputOf(run).contains(said), outputOf(run).constData());
-        QCOMPARE(contentsOf(entry), earlierEntry);
-        const QStringList unfinished = QDir(folder).entryList({QStringLiteral("*.new")}, QDir::Files)
-            + QDir(entryFolder).entryList({QStringLiteral("*.new")}, QDir::Files)
-            + QDir(inState(QStringLiteral("clients"))).entryList(QDir::Files);
+        if (earlierEntry)
+            QCOMPARE(contentsOf(entry), entryBefore);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+        const QStringList unfinished = QDir(folder).entryList({QStringLiteral("*.new"), QStringLiteral("*.port")}, QDir::Files)
+            + QDir(entryFolder).entryList(QDir::Files).filter(QStringLiteral(".json."))
+            + QDir(inState(QStringLiteral("clients"))).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(unfinished, QStringList());
-        QVERIFY(QTest::qWaitFor([&] { return serversWritingTo(folder).isEmpty(); }, kLimitMs));
-        QVERIFY(QTest::qWaitFor([&] { return clientsIn(m_groups.first()).isEmpty(); }, kLimitMs));
+        QVERIFY(settingsSurvived());
     }
 };
 

@@ -1,0 +1,503 @@
+#include "DemoRun.h"
+
+#include "DemoState.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a new keeper has to say that it serves, and a keeper started by
+// a run that was killed to write its port.
+constexpr auto kKeeperStartLimit = 10s;
+// How long the client has, once a signal was passed on to it, to quit before
+// it is killed (its quit waits 5 s at most for a connect to end).
+constexpr auto kClientQuitLimit = 15s;
+constexpr auto kPoll = 50ms;
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "run: %s\n", qPrintable(text));
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// SIGTERM, SIGINT and SIGHUP: what asks a run to end. They stay blocked for
+// the run's whole life and are taken only where it waits, so that no step
+// is cut in two.
+sigset_t endingSignals()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, signalNumber);
+    return ending;
+}
+
+// Arguments or environment entries as the exec family takes them.
+class CStrings {
+public:
+    explicit CStrings(const QStringList& texts)
+    {
+        for (const QString& text : texts)
+            m_bytes.push_back(QFile::encodeName(text));
+        for (QByteArray& bytes : m_bytes)
+            m_pointers.push_back(bytes.data());
+        m_pointers.push_back(nullptr);
+    }
+    char* const* data() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_bytes;
+    std::vector<char*> m_pointers;
+};
+
+// In the client's process before its program runs: records the process in
+// the folder `clients` as DemoState::record() does, with system calls alone.
+// Returns 0 or the error number.
+int recordThisProcess(const char* clients)
+{
+    char stat[1024];
+    const int statFile = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    const ssize_t size = statFile < 0 ? -1 : ::read(statFile, stat, sizeof stat - 1);
+    if (statFile >= 0)
+        ::close(statFile);
+    if (size <= 0)
+        return errno ? errno : EIO;
+    stat[size] = '\0';
+    // The start time is the 20th field after the name's closing parenthesis.
+    const char* field = std::strrchr(stat, ')');
+    for (int skipped = 0; field && skipped < 20; ++skipped)
+        field = std::strchr(field + 1, ' ');
+    if (!field)
+        return EIO;
+    const size_t length = std::strcspn(field + 1, " ");
+    char path[PATH_MAX];
+    char partial[PATH_MAX + 8];
+    if (std::snprintf(path, sizeof path, "%s/%d", clients, int(::getpid())) >= int(sizeof path))
+        return ENAMETOOLONG;
+    std::snprintf(partial, sizeof partial, "%s.new", path);
+    const int record = ::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (record < 0)
+        return errno;
+    char line[32];
+    std::snprintf(line, sizeof line, "%.*s\n", int(std::min(length, sizeof line - 2)), field + 1);
+    const bool written = ::write(record, line, std::strlen(line)) == ssize_t(std::strlen(line));
+    const int writeError = errno;
+    if (::close(record) != 0 || !written) {
+        const int error = written ? errno : writeError;
+        ::unlink(partial);
+        return error ? error : EIO;
+    }
+    if (::rename(partial, path) != 0) {
+        const int error = errno;
+        ::unlink(partial);
+        return error;
+    }
+    return 0;
+}
+
+class Run {
+public:
+    explicit Run(QStringList clientArguments)
+        : m_clientArguments(std::move(clientArguments))
+    {
+    }
+
+    int exec();
+
+private:
+    enum class Mode {
+        started, // this run started the keeper
+        adopted, // the keeper ran with no client
+        joined,  // the keeper ran for other clients
+    };
+    struct Demo {
+        explicit Demo(DemoState demoState, quint16 demoPort = 0)
+            : state(std::move(demoState))
+            , port(demoPort)
+        {
+        }
+
+        DemoState state;
+        quint16 port = 0;
+        Mode mode = Mode::started;
+        // What the demo stayed up for when this run joined it.
+        QList<ProcessIdentity> others;
+        // demo.lock, held until this run's client is recorded.
+        std::unique_ptr<LockFile> lock;
+    };
+    struct KeeperReady {
+        quint16 port = 0;
+        QString folder;
+    };
+    struct ClientEnd {
+        int status = 0;
+        bool tookPlace = false;
+    };
+
+    // Waits for `wait`; false when a signal asked the run to end (now or
+    // before).
+    bool pause(std::chrono::milliseconds wait);
+    int stopped() const { return 128 + m_signal; }
+    std::unique_ptr<LockFile> takeDemoLock(const DemoState& state);
+    std::optional<Demo> demoOnFolder(const QString& path);
+    std::optional<Demo> temporaryDemo();
+    std::optional<KeeperReady> startKeeper(const std::optional<QString>& folder);
+    std::optional<KeeperReady> readKeeper(int output);
+    std::optional<pid_t> startClient(const Demo& demo);
+    ClientEnd waitForClient(pid_t client, const Demo& demo);
+    void reapKeeper();
+
+    QStringList m_clientArguments;
+    ProcessIdentity m_self;
+    int m_signal = 0;
+    pid_t m_keeper = 0;
+};
+
+bool Run::pause(std::chrono::milliseconds wait)
+{
+    const sigset_t ending = endingSignals();
+    const timespec timeout{time_t(wait.count() / 1000), long(wait.count() % 1000) * 1'000'000};
+    const int taken = ::sigtimedwait(&ending, nullptr, &timeout);
+    if (taken > 0 && m_signal == 0)
+        m_signal = taken;
+    return m_signal == 0;
+}
+
+std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
+{
+    auto lock = std::make_unique<LockFile>(state.path(QStringLiteral("demo.lock")));
+    if (lock->problem()) {
+        say(*lock->problem());
+        return nullptr;
+    }
+    while (!lock->tryLock()) {
+        if (!pause(kPoll))
+            return nullptr;
+    }
+    return lock;
+}
+
+// A kept folder: its keeper, when one runs, or a new one.
+std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
+{
+    if (!QDir().mkpath(path)) {
+        say(QStringLiteral("the state folder %1 cannot be made").arg(path));
+        return std::nullopt;
+    }
+    Demo demo(DemoState(QFileInfo(path).canonicalFilePath()));
+    demo.lock = takeDemoLock(demo.state);
+    if (!demo.lock)
+        return std::nullopt;
+    LockFile keeperLock(demo.state.path(QStringLiteral("keeper.lock")));
+    if (keeperLock.problem()) {
+        say(*keeperLock.problem());
+        return std::nullopt;
+    }
+    if (!keeperLock.isHeldElsewhere()) {
+        // A port left by a keeper that has ended names no server.
+        QFile::remove(demo.state.path(QStringLiteral("server.port")));
+        const auto ready = startKeeper(demo.state.folder());
+        if (!ready)
+            return std::nullopt;
+        demo.port = ready->port;
+        return demo;
+    }
+    if (const auto problem = demo.state.record(m_self)) {
+        say(QStringLiteral("this run could not be recorded: %1").arg(*problem));
+        return std::nullopt;
+    }
+    demo.others = demo.state.liveRecords();
+    demo.others.removeOne(m_self);
+    demo.mode = demo.others.isEmpty() ? Mode::adopted : Mode::joined;
+    // A keeper whose run was killed as it started it may not have written
+    // its port yet.
+    const QDeadlineTimer deadline(kKeeperStartLimit);
+    std::optional<quint16> port;
+    while (!(port = demo.state.serverPort()) && !deadline.hasExpired()) {
+        if (!pause(kPoll))
+            return std::nullopt;
+    }
+    if (!port) {
+        say(QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(demo.state.folder()));
+        return std::nullopt;
+    }
+    demo.port = *port;
+    return demo;
+}
+
+std::optional<Run::Demo> Run::temporaryDemo()
+{
+    const auto ready = startKeeper(std::nullopt);
+    if (!ready)
+        return std::nullopt;
+    Demo demo(DemoState(ready->folder), ready->port);
+    demo.lock = takeDemoLock(demo.state);
+    if (!demo.lock)
+        return std::nullopt;
+    return demo;
+}
+
+// Starts the keeper in a session of its own, so that nothing meant for this
+// run's terminal reaches it, and waits for it to say that it serves.
+std::optional<Run::KeeperReady> Run::startKeeper(const std::optional<QString>& folder)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        say(QStringLiteral("the demo's keeper cannot be started: %1").arg(systemReason(errno)));
+        return std::nullopt;
+    }
+    QStringList arguments{QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), QStringLiteral("--keep"),
+                          QStringLiteral("--for"), QString::number(m_self.pid), QString::number(m_self.started)};
+    if (folder)
+        arguments << QStringLiteral("--state") << *folder;
+    const CStrings argv(arguments);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults = endingSignals();
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int result = ::posix_spawn(&m_keeper, argv.data()[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (result != 0) {
+        ::close(output[0]);
+        m_keeper = 0;
+        say(QStringLiteral("the demo's keeper cannot be started: %1").arg(systemReason(result)));
+        return std::nullopt;
+    }
+    const auto ready = readKeeper(output[0]);
+    ::close(output[0]);
+    return ready;
+}
+
+// Reads what a new keeper writes until it says "ready <port> <folder>" or
+// ends; what else it wrote is why it did not start.
+std::optional<Run::KeeperReady> Run::readKeeper(int output)
+{
+    const QDeadlineTimer deadline(kKeeperStartLimit);
+    QByteArray said;
+    for (;;) {
+        const qsizetype lineEnd = said.indexOf('\n');
+        if (lineEnd >= 0 && said.startsWith("ready ")) {
+            const QByteArray line = said.left(lineEnd);
+            const qsizetype portEnd = line.indexOf(' ', 6);
+            return KeeperReady{quint16(line.mid(6, portEnd - 6).toUInt()), QFile::decodeName(line.mid(portEnd + 1))};
+        }
+        pollfd readable{output, POLLIN, 0};
+        const int polled = ::poll(&readable, 1, int(kPoll.count()));
+        char chunk[4096];
+        const ssize_t size = polled > 0 ? ::read(output, chunk, sizeof chunk) : -1;
+        if (size > 0)
+            said.append(chunk, size);
+        const bool ended = polled > 0 && size == 0;
+        if (ended || deadline.hasExpired()) {
+            say(QStringLiteral("the demo server did not start:"));
+            std::fputs(said.isEmpty() ? "(it said nothing)\n" : said.constData(), stderr);
+            return std::nullopt;
+        }
+        if (!pause(0ms))
+            return std::nullopt;
+    }
+}
+
+// Starts the client. The client's process records itself in the state
+// folder before it runs the client program, while it still shares this
+// run's hold on demo.lock: the keeper never looks at the records between a
+// client that runs and its record, whatever ends this run meanwhile.
+std::optional<pid_t> Run::startClient(const Demo& demo)
+{
+    QStringList arguments{QStringLiteral(KELO_CLIENT_EXECUTABLE), QStringLiteral("--demo"),
+                          QStringLiteral("--state-dir"), demo.state.folder(), QStringLiteral("--api-url"),
+                          QStringLiteral("http://127.0.0.1:%1").arg(demo.port)};
+    arguments += m_clientArguments;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Without a session bus the client would start one of its own, which
+    // would outlive the demo; it is pointed at none, and its single instance
+    // takes its socket in the state folder.
+    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty()
+        && (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))))
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + demo.state.path(QStringLiteral("run/no-session-bus")));
+    const CStrings argv(arguments);
+    const CStrings envp(environment.toStringList());
+    if (!QDir().mkpath(demo.state.clientsFolder())) {
+        say(QStringLiteral("this run's client could not be recorded: %1 cannot be made").arg(demo.state.clientsFolder()));
+        return std::nullopt;
+    }
+    const QByteArray clients = QFile::encodeName(demo.state.clientsFolder());
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        say(QStringLiteral("the client cannot be started: %1").arg(systemReason(errno)));
+        return std::nullopt;
+    }
+    const pid_t client = ::fork();
+    if (client == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // What failed (0: the record, 1: the program) and why.
+        int failure[2] = {0, recordThisProcess(clients.constData())};
+        if (failure[1] == 0) {
+            ::execve(argv.data()[0], argv.data(), envp.data());
+            failure[0] = 1;
+            failure[1] = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (client < 0) {
+        ::close(report[0]);
+        say(QStringLiteral("the client cannot be started: %1").arg(systemReason(errno)));
+        return std::nullopt;
+    }
+    int failure[2] = {0, 0};
+    ssize_t size = 0;
+    do
+        size = ::read(report[0], failure, sizeof failure);
+    while (size < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (size != ssize_t(sizeof failure))
+        return client;
+    ::waitpid(client, nullptr, 0);
+    if (failure[0] == 0)
+        say(QStringLiteral("this run's client could not be recorded in %1: %2; it is not started")
+                .arg(demo.state.clientsFolder(), systemReason(failure[1])));
+    else
+        say(QStringLiteral("the client %1 cannot be started: %2").arg(arguments.first(), systemReason(failure[1])));
+    return std::nullopt;
+}
+
+// Waits for the client to end. A joining run's client hands over to the
+// demo's client and ends, or, where that one is quitting, waits for it and
+// runs in its place: once what the demo stayed up for has ended and it still
+// runs.
+Run::ClientEnd Run::waitForClient(pid_t client, const Demo& demo)
+{
+    ClientEnd end;
+    const QList<ProcessIdentity>& others = demo.others;
+    bool othersRun = !others.isEmpty();
+    std::optional<QDeadlineTimer> killAfter;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(client, &status, WNOHANG) == client) {
+            end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return end;
+        }
+        if (othersRun && std::ranges::none_of(others, &ProcessIdentity::isRunning)) {
+            othersRun = false;
+            end.tookPlace = true;
+            std::printf("KELO VPN demo on %s: its client has ended; this run's client takes its place"
+                        " (server http://127.0.0.1:%u).\n",
+                        qPrintable(demo.state.folder()), unsigned(demo.port));
+            std::fflush(stdout);
+        }
+        reapKeeper();
+        if (!pause(kPoll) && !killAfter) {
+            ::kill(client, SIGTERM);
+            killAfter = QDeadlineTimer(kClientQuitLimit);
+        }
+        if (killAfter && killAfter->hasExpired())
+            ::kill(client, SIGKILL);
+    }
+}
+
+// A keeper that has ended before this run is not left a zombie.
+void Run::reapKeeper()
+{
+    if (m_keeper > 0 && ::waitpid(m_keeper, nullptr, WNOHANG) == m_keeper)
+        m_keeper = 0;
+}
+
+void printBanner(const QString& title, quint16 port, const QString& folder)
+{
+    std::printf("%s\n"
+                "  server:   http://127.0.0.1:%u (demo account)\n"
+                "  key:      demo-client-key\n"
+                "  e-mail:   any address with an @ and any non-empty password (e.g. demo@example.org / demo)\n"
+                "  state:    %s\n"
+                "The tunnel is a stand-in: it carries no traffic.\n",
+                qPrintable(title), unsigned(port), qPrintable(folder));
+    std::fflush(stdout);
+}
+
+int Run::exec()
+{
+    const auto self = ProcessIdentity::of(::getpid());
+    if (!self) {
+        say(QStringLiteral("this run cannot read its own process record in /proc"));
+        return 1;
+    }
+    m_self = *self;
+    const QString keptFolder = qEnvironmentVariable("KELO_DEMO_STATE_DIR");
+    std::optional<Demo> demo = keptFolder.isEmpty() ? temporaryDemo() : demoOnFolder(keptFolder);
+    if (!demo || !pause(0ms))
+        return m_signal ? stopped() : 1;
+    const auto client = startClient(*demo);
+    // From here on the demo stays up for the client, not for this run.
+    demo->state.forget(m_self.pid);
+    demo->lock.reset();
+    if (!client)
+        return 1;
+
+    const QString folder = demo->state.folder();
+    if (demo->mode == Mode::started)
+        printBanner(QStringLiteral("KELO VPN demo"), demo->port, folder);
+    else if (demo->mode == Mode::adopted)
+        printBanner(QStringLiteral("KELO VPN demo (its server was still running, with no client)"), demo->port, folder);
+    const ClientEnd end = waitForClient(*client, *demo);
+    demo->state.forget(*client);
+    if (demo->mode == Mode::joined && !end.tookPlace && end.status == 0)
+        std::printf("KELO VPN demo already runs on %s: brought its window forward.\n", qPrintable(folder));
+    return m_signal ? stopped() : end.status;
+}
+
+} // namespace
+
+int runDemo(const QStringList& clientArguments)
+{
+    const sigset_t ending = endingSignals();
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    return Run(clientArguments).exec();
+}

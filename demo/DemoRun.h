@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+
+// One run of the local demo: finds the demo's keeper on the state folder
+// ($KELO_DEMO_STATE_DIR, kept, or a new temporary one), or starts one, then
+// starts the client in demo mode against the keeper's server with
+// `clientArguments` and waits for it to end. A client that finds the demo's
+// client running hands over to it (which brings its window forward) and
+// ends; one that finds it quitting waits and runs in its place; the run says
+// which.
+//
+// The run itself ends nothing of the demo and removes nothing: every client
+// is recorded in the state folder before its program runs, and the keeper
+// ends the demo once no recorded process runs. A signal that asks the run to
+// end (SIGTERM, SIGINT, SIGHUP) is passed to its client as SIGTERM, which
+// quits as its Quit does; a signal before the client has started starts no
+// client. Returns the client's exit status, or 1 when the demo cannot be set
+// up, or 128 plus the signal's number when one stopped the run first.
+int runDemo(const QStringList& clientArguments);

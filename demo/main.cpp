@@ -1,0 +1,49 @@
+// kelo-demo: the local demo (scripts/run). Without options it is one run of
+// the demo, and every argument goes to the client; "--keep --for PID START
+// [--state FOLDER]" is the demo's keeper, which a run starts.
+#include "DemoKeeper.h"
+#include "DemoRun.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The keeper's options, as a run gives them; nothing when they are not.
+std::optional<KeeperOptions> keeperOptions(int argc, char** argv)
+{
+    if (argc != 5 && argc != 7)
+        return std::nullopt;
+    if (std::strcmp(argv[2], "--for") != 0 || (argc == 7 && std::strcmp(argv[5], "--state") != 0))
+        return std::nullopt;
+    bool pidValid = false;
+    bool startValid = false;
+    KeeperOptions options;
+    options.run.pid = pid_t(QByteArray(argv[3]).toInt(&pidValid));
+    options.run.started = QByteArray(argv[4]).toULongLong(&startValid);
+    if (!pidValid || !startValid || options.run.pid <= 0)
+        return std::nullopt;
+    if (argc == 7)
+        options.folder = QString::fromLocal8Bit(argv[6]);
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--keep") == 0) {
+        const auto options = keeperOptions(argc, argv);
+        if (!options) {
+            std::fputs("usage: kelo-demo --keep --for PID START [--state FOLDER]\n", stderr);
+            return 2;
+        }
+        return keepDemo(argc, argv, *options);
+    }
+    QStringList clientArguments;
+    for (int i = 1; i < argc; ++i)
+        clientArguments << QString::fromLocal8Bit(argv[i]);
+    return runDemo(clientArguments);
+}
