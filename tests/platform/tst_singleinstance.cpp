@@ -6,6 +6,7 @@
 // taken must not wait in vain, and a launch on a full disk must learn why it
 // cannot claim.
 #include "PrivateDirectory.h"
+#include "SettingsFolderLock.h"
 #include "SingleInstance.h"
 
 #include <QDBusConnection>
@@ -324,8 +325,8 @@ private Q_SLOTS:
     }
 
     // On a full disk the claim does not wait on a lock it cannot take: it
-    // goes on at once where the lock file is there already, and where there
-    // is no room to make one it fails at once and says why.
+    // goes on at once where the lock files are there already, and where there
+    // is no room to make them it fails at once and says why.
     void fullDiskAtTheLock_data()
     {
         QTest::addColumn<QString>("mountOptions");
@@ -353,9 +354,12 @@ private Q_SLOTS:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(disk));
         QCOMPARE(preparePrivateDirectory(appRuntimeDirectory()), std::nullopt);
 
-        SingleInstance instance(settingsFolder());
-        if (lockFileLeft)
+        const QString settings = disk + QStringLiteral("/config/kelo-vpn");
+        SingleInstance instance(settings);
+        if (lockFileLeft) {
             QVERIFY(QFile(instance.socketPath() + QStringLiteral(".lock")).open(QIODevice::WriteOnly));
+            QCOMPARE(SettingsFolderLock(settings, 0ms).state(), SettingsFolderLock::State::held);
+        }
         // Filled up: with data until a write fails, with files until one
         // cannot be made.
         for (int i = 0;; ++i) {
