@@ -81,9 +81,9 @@ QString SettingsFolderLock::pathIn(const QString& folder)
 SettingsFolderLock::SettingsFolderLock(const QString& folder, std::chrono::milliseconds quittingWait)
     : m_path(pathIn(folder))
 {
-    open(folder);
+    openLockFile(folder);
     if (m_descriptor >= 0)
-        take(quittingWait);
+        takeLock(quittingWait);
 }
 
 SettingsFolderLock::~SettingsFolderLock()
@@ -92,7 +92,7 @@ SettingsFolderLock::~SettingsFolderLock()
         ::close(m_descriptor);
 }
 
-void SettingsFolderLock::open(const QString& folder)
+void SettingsFolderLock::openLockFile(const QString& folder)
 {
     if (const auto problem = preparePrivateDirectory(folder)) {
         m_problem = *problem;
@@ -138,7 +138,7 @@ void SettingsFolderLock::open(const QString& folder)
     }
 }
 
-void SettingsFolderLock::take(std::chrono::milliseconds quittingWait)
+void SettingsFolderLock::takeLock(std::chrono::milliseconds quittingWait)
 {
     const QDeadlineTimer deadline(quittingWait);
     for (;;) {

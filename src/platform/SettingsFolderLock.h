@@ -48,8 +48,8 @@ public:
     void markQuitting();
 
 private:
-    void open(const QString& folder);
-    void take(std::chrono::milliseconds quittingWait);
+    void openLockFile(const QString& folder);
+    void takeLock(std::chrono::milliseconds quittingWait);
     void refuse(const QString& file, const QString& why);
     void refuseFolder(const QString& folder, const QString& why);
 
