@@ -1,7 +1,8 @@
 // The KELO VPN desktop client: the main window, the tray item and the client
 // state behind them. One client runs per settings folder: a second launch
-// hands over to it and exits. With --demo it runs against a local demo server
-// with all of its state in one directory of its own.
+// hands over to it and exits, and a launch that cannot make sure of that does
+// not start. With --demo it runs against a local demo server with all of its
+// state in one directory of its own.
 #include "AppShell.h"
 #include "ClientDependencies.h"
 #include "Clock.h"
@@ -159,9 +160,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelo-vpn: another copy is running, but %s\n", qPrintable(instance.problem()));
         return 1;
     case SingleInstance::Claim::unguarded:
-        std::fprintf(stderr, "kelo-vpn: cannot tell whether another copy is running: %s\n",
+        // Two copies on one settings folder would overwrite each other's
+        // settings and tunnels.
+        std::fprintf(stderr,
+                     "kelo-vpn: cannot make sure that no other copy is running, so this one does not start. %s\n",
                      qPrintable(instance.problem()));
-        break;
+        return 1;
     }
 
     // Only the copy that stays asks the graphics stack what it renders with;

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "PrivateDirectory.h"
+#include "SettingsFolderLock.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -227,7 +228,7 @@ public:
     {
         m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_descriptor < 0) {
-            m_problem = QStringLiteral("the lock %1 cannot be made: %2").arg(path, systemReason(errno));
+            m_problem = QStringLiteral("The lock %1 cannot be made: %2.").arg(path, systemReason(errno));
             return;
         }
         QDeadlineTimer deadline(wait);
@@ -236,11 +237,11 @@ public:
             if (error == EINTR)
                 continue;
             if (error != EWOULDBLOCK) {
-                m_problem = QStringLiteral("the lock %1 cannot be taken: %2").arg(path, systemReason(error));
+                m_problem = QStringLiteral("The lock %1 cannot be taken: %2.").arg(path, systemReason(error));
                 return;
             }
             if (deadline.hasExpired()) {
-                m_problem = QStringLiteral("the lock %1 stays taken").arg(path);
+                m_problem = QStringLiteral("The lock %1 stays taken.").arg(path);
                 m_heldByOther = true;
                 return;
             }
@@ -268,6 +269,7 @@ private:
 
 SingleInstance::SingleInstance(const QString& settingsFolder, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
+    , m_settingsFolder(settingsFolder)
     , m_busName(busNameFor(settingsFolder))
     , m_clock(std::move(clock))
 {
@@ -285,6 +287,18 @@ QString SingleInstance::socketPath() const
     return appRuntimeDirectory() + QLatin1Char('/') + m_busName + QStringLiteral(".sock");
 }
 
+QString SingleInstance::settingsLockPath() const
+{
+    return SettingsFolderLock::pathIn(m_settingsFolder);
+}
+
+void SingleInstance::setQuitting()
+{
+    m_quitting = true;
+    if (m_settingsLock)
+        m_settingsLock->markQuitting();
+}
+
 QVariantMap SingleInstance::launchPlatformData()
 {
     QVariantMap data;
@@ -299,7 +313,53 @@ SingleInstance::Claim SingleInstance::claim(const QVariantMap& platformData)
 {
     m_problem.clear();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() ? claimOnBus(platformData) : claimSocket(platformData);
+    const Claim guard = bus.isConnected() ? claimOnBus(platformData) : claimSocket(platformData);
+    if (guard == Claim::handedOver || guard == Claim::unanswered)
+        return guard;
+    return holdSettingsFolder(guard);
+}
+
+SingleInstance::Claim SingleInstance::holdSettingsFolder(Claim guard)
+{
+    auto lock = std::make_unique<SettingsFolderLock>(m_settingsFolder, kQuittingInstanceLimit);
+    switch (lock->state()) {
+    case SettingsFolderLock::State::held:
+        m_settingsLock = std::move(lock);
+        m_problem.clear();
+        return Claim::primary;
+    case SettingsFolderLock::State::running:
+        // It is on another session bus, or on none.
+        releaseGuard();
+        m_problem = QStringLiteral("it cannot be reached to bring its window forward (it holds %1 and is not on "
+                                   "the session bus or socket this launch can use)")
+                        .arg(lock->path());
+        return Claim::unanswered;
+    case SettingsFolderLock::State::quitting:
+        releaseGuard();
+        m_problem = quittingTooLong(lock->path());
+        return Claim::unanswered;
+    case SettingsFolderLock::State::unusable:
+        break;
+    }
+    // The bus or the socket alone keeps a second launch of this environment
+    // away; where neither could be used, nothing would.
+    if (guard == Claim::primary)
+        return Claim::primary;
+    m_problem += QLatin1Char(' ') + lock->problem();
+    return Claim::unguarded;
+}
+
+void SingleInstance::releaseGuard()
+{
+    if (m_busAdaptor) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(m_busName);
+        bus.unregisterObject(objectPath());
+        m_busAdaptor.reset();
+    }
+    // The server removes its socket file as it closes.
+    m_server.reset();
+    m_ownerLock.reset();
 }
 
 SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData)
@@ -307,7 +367,7 @@ SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_busAdaptor = std::make_unique<ApplicationAdaptor>(*this);
     if (!bus.registerObject(objectPath(), m_busAdaptor.get(), QDBusConnection::ExportAllSlots)) {
-        m_problem = QStringLiteral("the object %1 cannot be registered on the session bus").arg(objectPath());
+        m_problem = QStringLiteral("The object %1 cannot be registered on the session bus.").arg(objectPath());
         return Claim::unguarded;
     }
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
@@ -390,7 +450,7 @@ SingleInstance::Claim SingleInstance::claimSocket(const QVariantMap& platformDat
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(path)) {
-        m_problem = QStringLiteral("the socket %1 cannot be set up: %2").arg(path, m_server->errorString());
+        m_problem = QStringLiteral("The socket %1 cannot be set up: %2.").arg(path, m_server->errorString());
         m_server.reset();
         return Claim::unguarded;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLocalServer;
+class SettingsFolderLock;
 
 // One running client per settings folder. The first process to claim the
 // folder's instance name keeps it for its life and is told whenever another
@@ -30,6 +31,13 @@ class QLocalServer;
 // the user's usual one (a demo's state folder, a test's) gets a name of its
 // own, so that its instance never meets the real one.
 //
+// The running instance also holds the settings folder's lock for its life
+// (see SettingsFolderLock), wherever the lock can be used. A launch that finds
+// it held knows that another copy runs on the folder even when it cannot reach
+// that copy (on another session bus, or on none), and where neither the bus
+// nor the socket can be used, as when the runtime folder belongs to another
+// user, the lock alone keeps a second copy from starting.
+//
 // Once the running instance has begun to quit it takes no more requests: a
 // launch then waits until that process has ended and starts as the running
 // instance itself, so that no launch is lost and two copies never run at once.
@@ -40,9 +48,10 @@ public:
     enum class Claim {
         primary,    // this process is the running instance
         handedOver, // another instance runs and took the request
-        unanswered, // another instance holds the name but did not take the request,
-                    // or was quitting and did not end in time
-        unguarded,  // neither the bus nor the socket could be used
+        unanswered, // another instance runs but did not take the request, could
+                    // not be reached, or was quitting and did not end in time
+        unguarded,  // neither the bus, the socket nor the settings folder's lock
+                    // could be used: nothing keeps a second copy from running
     };
 
     // A request on the socket is one line of a few hundred bytes.
@@ -69,7 +78,7 @@ public:
 
     // The app has begun to quit: later launches are turned away to wait for
     // this process to end. It cannot be undone.
-    void setQuitting() { m_quitting = true; }
+    void setQuitting();
     bool isQuitting() const { return m_quitting; }
 
     // The name on the session bus, and the object path of the interface.
@@ -77,6 +86,8 @@ public:
     QString objectPath() const;
     // The socket used when there is no session bus.
     QString socketPath() const;
+    // The lock the running instance holds in the settings folder.
+    QString settingsLockPath() const;
     // Why the last claim() came out unanswered or unguarded.
     QString problem() const { return m_problem; }
 
@@ -93,16 +104,24 @@ private:
 
     Claim claimOnBus(const QVariantMap& platformData);
     Claim claimSocket(const QVariantMap& platformData);
+    // Takes the settings folder's lock after the bus or the socket came out
+    // as `guard` (primary or unguarded).
+    Claim holdSettingsFolder(Claim guard);
+    // Gives up the name on the bus or the socket this process had claimed.
+    void releaseGuard();
     void serveSocketClients();
     void readRequest(QLocalSocket* client);
     // Makes room for one more socket client: drops the one that has waited
     // longest without a request.
     void dropOldestWaitingClient();
 
+    QString m_settingsFolder;
     QString m_busName;
     std::shared_ptr<Clock> m_clock;
     QString m_problem;
     bool m_quitting = false;
+    // Held for the life of the running instance, and let go last.
+    std::unique_ptr<SettingsFolderLock> m_settingsLock;
     std::unique_ptr<QObject> m_busAdaptor;
     // Held by the instance that serves the socket for its whole life, and
     // let go only after the socket has closed.

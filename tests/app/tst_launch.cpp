@@ -1,7 +1,9 @@
 // The program as the desktop starts it: real kelo-vpn processes on the test's
 // X display and on a session bus of the test's own (never the user's, and no
 // other test's). One client runs per settings folder and a second launch
-// brings its window back; a tray that comes late keeps the app without its
+// brings its window back, or, where it cannot reach the running client, says
+// that one runs and exits; a launch that cannot make sure no other copy runs
+// does not start; a tray that comes late keeps the app without its
 // window; the termination signals end it as Quit does, after ending a
 // connect under way, and also on a full disk; the command line answers
 // without a display.
@@ -28,7 +30,10 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +90,29 @@ private:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("home/run")));
         environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
         environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        return environment;
+    }
+
+    // A launch with no session bus to reach.
+    QProcessEnvironment withoutSessionBus(QProcessEnvironment environment) const
+    {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+        return environment;
+    }
+
+    // A launch with no session bus and no runtime folder set, as from a
+    // plain login shell, whose runtime folder in the temporary folder
+    // another user has made first. Nothing where a folder cannot be given to
+    // another user (that needs root).
+    std::optional<QProcessEnvironment> withRuntimeFolderOfAnotherUser() const
+    {
+        QProcessEnvironment environment = withoutSessionBus(this->environment());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        const QString runtime = path(QStringLiteral("tmp/kelo-vpn-%1").arg(::getuid()));
+        if (!QDir().mkpath(runtime) || ::chown(QFile::encodeName(runtime).constData(), 65534, 65534) != 0)
+            return std::nullopt;
         return environment;
     }
 
@@ -345,6 +373,62 @@ private Q_SLOTS:
         QVERIFY(handsOver(launch(demoArguments())));
         QVERIFY(running(real));
         QVERIFY(running(demo));
+    }
+
+    // A launch that cannot reach the running client, as its runtime folder
+    // belongs to another user who made it first or as it has no session bus
+    // where the client has one, says that another copy runs and exits
+    // instead of running a second copy on the same settings.
+    void launchThatCannotReachTheRunningCopyDoesNotStart_data()
+    {
+        QTest::addColumn<bool>("firstOnTheBus");
+        QTest::newRow("no bus, runtime folder of another user") << false;
+        QTest::newRow("first on the bus, second without a bus") << true;
+    }
+    void launchThatCannotReachTheRunningCopyDoesNotStart()
+    {
+        QFETCH(bool, firstOnTheBus);
+        X11Windows x11;
+        if (!onX11(x11))
+            QSKIP("runs in the Xvfb variant (tst_launch_xcb)");
+        const std::optional<QProcessEnvironment> cutOff = withRuntimeFolderOfAnotherUser();
+        if (!cutOff)
+            QSKIP("a folder cannot be given to another user here (needs root)");
+        QProcess& first = launch({}, firstOnTheBus ? environment() : *cutOff);
+        QVERIFY(QTest::qWaitFor([&] { return x11.isShown(kTitle); }, kAppLimitMs));
+
+        QProcess& second = launch({}, firstOnTheBus ? withoutSessionBus(environment()) : *cutOff);
+        QVERIFY(second.waitForFinished(kExitLimitMs));
+        const QString printed = QString::fromLocal8Bit(second.readAllStandardError());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(printed.contains(QLatin1String("another copy is running")), qPrintable(printed));
+        QVERIFY(running(first));
+    }
+
+    // Where neither a bus, nor the runtime folder, nor the settings folder's
+    // lock can be used, the launch does not start and says why, naming what
+    // it could not use. No display is needed to learn that.
+    void launchWithoutAnyGuardDoesNotStart()
+    {
+        std::optional<QProcessEnvironment> environment = withRuntimeFolderOfAnotherUser();
+        if (!environment)
+            QSKIP("a folder cannot be given to another user here (needs root)");
+        environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString settings = path(QStringLiteral("home/config/kelo-vpn"));
+        QVERIFY(QDir().mkpath(settings));
+        QVERIFY(QFile::setPermissions(settings,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString lock = SingleInstance(settings).settingsLockPath();
+        QVERIFY(QFile(lock).open(QIODevice::WriteOnly));
+        QVERIFY(::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0);
+
+        QProcess& app = launch({}, *environment);
+        QVERIFY(app.waitForFinished(kExitLimitMs));
+        const QString printed = QString::fromLocal8Bit(app.readAllStandardError());
+        QCOMPARE(app.exitCode(), 1);
+        for (const QString& named : {QStringLiteral("does not start"),
+                                     path(QStringLiteral("tmp/kelo-vpn-%1").arg(::getuid())), lock})
+            QVERIFY2(printed.contains(named), qPrintable(printed));
     }
 
     // Without a session bus the running instance listens on a socket in the

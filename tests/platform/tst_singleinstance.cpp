@@ -4,8 +4,11 @@
 // descriptors nor shut out a real launch; a launch while the instance quits
 // waits for it to end, a launch whose request is dropped or could not be
 // taken must not wait in vain, and a launch on a full disk must learn why it
-// cannot claim.
+// cannot claim. Where the socket cannot be used or does not lead to the
+// running instance, the settings folder's lock keeps a second copy out, and
+// only a lock file nobody else can open counts.
 #include "PrivateDirectory.h"
+#include "SettingsFolderLock.h"
 #include "SingleInstance.h"
 
 #include <QDBusConnection>
@@ -26,15 +29,23 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(SingleInstance::Claim)
-
 namespace {
 
 constexpr int kWait = 5'000;
+// A user id that is not the test's.
+constexpr uid_t kOtherUser = 65534;
+
+// Which runtime folder a launch finds.
+enum class Runtime {
+    own,        // the user's, as prepared for each test
+    anotherOwn, // another of the user's own (a launch from another session)
+    othersUser, // one another user made first
+};
 
 // A client of the running instance's socket, connected.
 std::unique_ptr<QLocalSocket> connectedClient(const QString& socketPath)
@@ -111,6 +122,9 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(SingleInstance::Claim)
+Q_DECLARE_METATYPE(Runtime)
+
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
@@ -118,6 +132,24 @@ private:
     QTemporaryDir m_dir;
 
     QString settingsFolder() const { return m_dir.filePath(QStringLiteral("config/kelo-vpn")); }
+
+    // Points the launches that follow at `runtime`. False where its folder
+    // cannot be given to another user (that needs root).
+    bool useRuntime(Runtime runtime) const
+    {
+        const QString base = m_dir.filePath(runtime == Runtime::own          ? QStringLiteral("run")
+                                            : runtime == Runtime::anotherOwn ? QStringLiteral("run-2")
+                                                                             : QStringLiteral("run-of-another-user"));
+        const QString folder = base + QStringLiteral("/kelo-vpn");
+        if (runtime == Runtime::othersUser) {
+            if (!QDir().mkpath(folder) || ::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser) != 0)
+                return false;
+        } else if (preparePrivateDirectory(folder)) {
+            return false;
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base));
+        return true;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -296,21 +328,32 @@ private Q_SLOTS:
 
     // A launch while the instance quits is not handed to it: it waits until
     // that instance has ended and then runs as the instance itself. So does
-    // a launch that the instance, past its event loop, never answers.
+    // a launch that the instance, past its event loop, never answers, and
+    // one that cannot reach it and finds the settings folder's lock held by
+    // a copy that is quitting.
     void launchDuringQuitWaitsAndTakesOver_data()
     {
         QTest::addColumn<bool>("eventLoopRuns");
-        QTest::newRow("told the instance is quitting") << true;
-        QTest::newRow("left unanswered as the instance ends") << false;
+        QTest::addColumn<Runtime>("first");
+        QTest::addColumn<Runtime>("second");
+        QTest::newRow("told the instance is quitting") << true << Runtime::own << Runtime::own;
+        QTest::newRow("left unanswered as the instance ends") << false << Runtime::own << Runtime::own;
+        QTest::newRow("settings lock alone") << true << Runtime::othersUser << Runtime::othersUser;
+        QTest::newRow("from another runtime folder") << true << Runtime::own << Runtime::anotherOwn;
     }
     void launchDuringQuitWaitsAndTakesOver()
     {
         QFETCH(bool, eventLoopRuns);
+        QFETCH(Runtime, first);
+        QFETCH(Runtime, second);
+        if (!useRuntime(first))
+            QSKIP("a folder cannot be given to another user here (needs root)");
         auto instance = std::make_unique<SingleInstance>(settingsFolder());
         QCOMPARE(instance->claim({}), SingleInstance::Claim::primary);
         QSignalSpy activations(instance.get(), &SingleInstance::activationRequested);
         instance->setQuitting();
 
+        QVERIFY(useRuntime(second));
         const Launch launch(settingsFolder());
         if (eventLoopRuns)
             QTest::qWait(500);
@@ -323,9 +366,101 @@ private Q_SLOTS:
         QCOMPARE(launch.claim(), SingleInstance::Claim::primary);
     }
 
+    // A launch that cannot reach the running instance, because the runtime
+    // folder belongs to another user who made it first or because the launch
+    // comes with another runtime folder, finds the settings folder held and
+    // says at once that another copy runs instead of running beside it. It
+    // leaves nothing behind: once the running instance has ended, a launch
+    // like it runs.
+    void launchThatCannotReachTheInstanceDoesNotRun_data()
+    {
+        QTest::addColumn<Runtime>("first");
+        QTest::addColumn<Runtime>("second");
+        QTest::newRow("runtime folder of another user") << Runtime::othersUser << Runtime::othersUser;
+        QTest::newRow("socket, then a runtime folder of another user") << Runtime::own << Runtime::othersUser;
+        QTest::newRow("socket, then another runtime folder") << Runtime::own << Runtime::anotherOwn;
+    }
+    void launchThatCannotReachTheInstanceDoesNotRun()
+    {
+        QFETCH(Runtime, first);
+        QFETCH(Runtime, second);
+        if (!useRuntime(first))
+            QSKIP("a folder cannot be given to another user here (needs root)");
+        auto running = std::make_unique<SingleInstance>(settingsFolder());
+        QCOMPARE(running->claim({}), SingleInstance::Claim::primary);
+
+        QVERIFY(useRuntime(second));
+        SingleInstance launch(settingsFolder());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(launch.claim({}), SingleInstance::Claim::unanswered);
+        QVERIFY2(elapsed.elapsed() < 1'000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(launch.problem().contains(launch.settingsLockPath()), qPrintable(launch.problem()));
+        QVERIFY(!QFile::exists(launch.socketPath()) || second == Runtime::othersUser);
+
+        running.reset();
+        QCOMPARE(SingleInstance(settingsFolder()).claim({}), SingleInstance::Claim::primary);
+    }
+
+    // Anyone who can open the lock file can hold it and keep the user's
+    // copies from starting, so a file someone else put there or can open is
+    // not taken for the lock: where the socket cannot be used either, the
+    // launch does not run and says why, naming both; the file is left as it
+    // was.
+    void lockFileOthersCanOpenIsNotUsed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the user's own, left by an earlier launch") << "own" << QString();
+        QTest::newRow("owned by another user") << "other owner" << "it belongs to another user (uid 65534)";
+        QTest::newRow("readable by others") << "mode 0644" << "other users have access to it (mode 0644)";
+        QTest::newRow("a link to a file of the user's") << "symlink" << "it is a symbolic link";
+    }
+    void lockFileOthersCanOpenIsNotUsed()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, refusal);
+        if (!useRuntime(Runtime::othersUser))
+            QSKIP("a folder cannot be given to another user here (needs root)");
+        const QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("kelo-vpn"));
+        QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
+        SingleInstance instance(folder);
+        const QString lock = instance.settingsLockPath();
+        if (planted == QLatin1String("symlink")) {
+            const QString target = home.filePath(QStringLiteral("elsewhere"));
+            QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), 0600) == 0);
+            QVERIFY(QFile::link(target, lock));
+        } else {
+            const int file = ::open(QFile::encodeName(lock).constData(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(file >= 0);
+            ::close(file);
+            if (planted == QLatin1String("other owner"))
+                QVERIFY(::chown(QFile::encodeName(lock).constData(), kOtherUser, kOtherUser) == 0);
+            if (planted == QLatin1String("mode 0644"))
+                QVERIFY(::chmod(QFile::encodeName(lock).constData(), 0644) == 0);
+        }
+        struct stat before {};
+        QVERIFY(::lstat(QFile::encodeName(lock).constData(), &before) == 0);
+
+        if (refusal.isEmpty()) {
+            QCOMPARE(instance.claim({}), SingleInstance::Claim::primary);
+            return;
+        }
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::unguarded);
+        QVERIFY2(instance.problem().contains(appRuntimeDirectory()), qPrintable(instance.problem()));
+        QVERIFY2(instance.problem().contains(QStringLiteral("The lock %1 cannot be used because %2").arg(lock, refusal)),
+                 qPrintable(instance.problem()));
+        struct stat after {};
+        QVERIFY(::lstat(QFile::encodeName(lock).constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+    }
+
     // On a full disk the claim does not wait on a lock it cannot take: it
-    // goes on at once where the lock file is there already, and where there
-    // is no room to make one it fails at once and says why.
+    // goes on at once where the lock files are there already, and where there
+    // is no room to make them it fails at once and says why.
     void fullDiskAtTheLock_data()
     {
         QTest::addColumn<QString>("mountOptions");
@@ -353,9 +488,12 @@ private Q_SLOTS:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(disk));
         QCOMPARE(preparePrivateDirectory(appRuntimeDirectory()), std::nullopt);
 
-        SingleInstance instance(settingsFolder());
-        if (lockFileLeft)
+        const QString settings = disk + QStringLiteral("/config/kelo-vpn");
+        SingleInstance instance(settings);
+        if (lockFileLeft) {
             QVERIFY(QFile(instance.socketPath() + QStringLiteral(".lock")).open(QIODevice::WriteOnly));
+            QCOMPARE(SettingsFolderLock(settings, 0ms).state(), SettingsFolderLock::State::held);
+        }
         // Filled up: with data until a write fails, with files until one
         // cannot be made.
         for (int i = 0;; ++i) {
