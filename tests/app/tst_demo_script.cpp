@@ -45,7 +45,8 @@ constexpr int kEndMs = 10'000;
 constexpr int kSettleMs = 1'000;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 // Every process a run starts, and every process those start, inherits this
-// variable: what holds it is the demo's.
+// variable, set to the run's state folder (which no other run of any test
+// shares): what holds it is the demo's.
 const QByteArray kMarkerName = "KELO_DEMO_SCRIPT_TEST";
 
 QByteArray contentsOf(const QString& path)
@@ -152,7 +153,8 @@ private:
     // processes its runs start.
     QString stateDir() const { return m_dir.filePath(QStringLiteral("state-%1").arg(m_runs)); }
     QString inState(const QString& relative) const { return stateDir() + QLatin1Char('/') + relative; }
-    QByteArray marker() const { return kMarkerName + '=' + QByteArray::number(m_runs); }
+    QByteArray markerValue() const { return QFile::encodeName(stateDir()); }
+    QByteArray marker() const { return kMarkerName + '=' + markerValue(); }
     QMap<qint64, QList<QByteArray>> demoProcesses() const { return processesMarked(marker()); }
 
     // The demo's processes that run `program` (and hold `argument`, when
@@ -191,7 +193,7 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELO_BUILD_DIR"), QStringLiteral(KELO_BUILD_DIR));
         environment.insert(QStringLiteral("KELO_RUN_NO_BUILD"), QStringLiteral("1"));
-        environment.insert(QString::fromLatin1(kMarkerName), QString::number(m_runs));
+        environment.insert(QString::fromLatin1(kMarkerName), QFile::decodeName(markerValue()));
         environment.insert(QStringLiteral("KELO_DEMO_STATE_DIR"), stateDir());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No session bus: the client's single instance is the socket in the
