@@ -667,6 +667,21 @@ private Q_SLOTS:
             QCOMPARE(modeOf(made), mode_t(0755));
         QCOMPARE(found(accountsWith(QString())), executable);
     }
+
+    // A folder whose name begins with ":" is a folder like any other: the
+    // walk checks, and find() gives, the program under it, not whatever a
+    // folder of that name holds where the client was started.
+    void namesBeginningWithAColonAreNames()
+    {
+        const QString startedFrom = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(startedFrom); });
+        const QString executable = program(QStringLiteral("prov"), QStringLiteral("bin/:tools"));
+        const QString elsewhere = folder(QStringLiteral("relay"));
+        program(QStringLiteral("prov"), QStringLiteral("relay/:tools"));
+        QVERIFY(QDir::setCurrent(elsewhere));
+        writeEntry(path(QStringLiteral("data")), entryNaming(executable));
+        QCOMPARE(found(), executable);
+    }
 };
 
 QTEST_GUILESS_MAIN(ProviderRegistryTest)

@@ -2,9 +2,7 @@
 
 #include "VpnError.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QScopeGuard>
 
@@ -38,6 +36,19 @@ QStringList namesOf(const QString& path)
     return names;
 }
 
+// `name` under the absolute folder `folder`, joined as text.
+QString childOf(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The folder that holds the absolute `path`; "/" for "/" itself.
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 } // namespace
 
 void throwUnusableEntry(const QString& path, const QString& reason)
@@ -64,7 +75,7 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         refuse(subject, Role::self, path, QStringLiteral("is not an absolute path"));
-    QString current = QDir::rootPath();
+    QString current = QStringLiteral("/");
     bool currentIsFolder = S_ISDIR(check(subject, Role::folder, current).st_mode);
     QStringList pending = namesOf(path);
     int links = 0;
@@ -78,10 +89,10 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
             continue;
         // `current` holds no link, so its parent is a folder already checked.
         if (name == QLatin1String("..")) {
-            current = QFileInfo(current).absolutePath();
+            current = parentOf(current);
             continue;
         }
-        const QString next = QDir(current).filePath(name);
+        const QString next = childOf(current, name);
         const Role role = pending.isEmpty() ? Role::self : Role::folder;
         const struct stat status = check(subject, role, next);
         if (!S_ISLNK(status.st_mode)) {
@@ -93,7 +104,7 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
             refuse(subject, Role::link, next, QStringLiteral("leads through too many symbolic links"));
         const QString target = readLink(subject, next);
         if (target.startsWith(QLatin1Char('/')))
-            current = QDir::rootPath();
+            current = QStringLiteral("/");
         pending = namesOf(target) + pending;
     }
     return current;

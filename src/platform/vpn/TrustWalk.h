@@ -28,6 +28,9 @@ namespace vpn {
 // group other than the user's own private one (AccountDatabase). A folder
 // anyone may write to passes when it is sticky, as /tmp is: others can add
 // names to it, but not rename or replace what belongs to us or root.
+//
+// Paths are joined as text: a name is a name, even one that begins with ":"
+// (which Qt's file classes would take for a resource).
 class TrustWalk {
 public:
     // Whose path a walk is about, for the reason a refusal gives.
