@@ -668,6 +668,75 @@ private Q_SLOTS:
         QCOMPARE(found(accountsWith(QString())), executable);
     }
 
+    // A program that begins with "#!" runs the interpreter its first line
+    // names, read as the kernel reads it, and that interpreter's own in
+    // turn: each passes the same walk as the program, or the entry is
+    // refused naming what failed. A relative interpreter is found from "/",
+    // where the provider is started.
+    void scriptInterpretersAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("refusedAt");
+        const QByteArray tooLong(300, 'a');
+        const QString unrunnable = QStringLiteral("whose interpreter the system would not run");
+        QTest::newRow("/bin/sh") << QByteArray("#!/bin/sh\n") << QString();
+        QTest::newRow("blanks and an argument") << QByteArray("#! \t/bin/sh -e\n") << QString();
+        QTest::newRow("no newline") << QByteArray("#!/bin/sh") << QString();
+        QTest::newRow("relative, from /") << QByteArray("#!bin/sh\n") << QString();
+        QTest::newRow("argument past what the kernel reads") << "#!/bin/sh " + tooLong << QString();
+        QTest::newRow("in a folder others can change") << QByteArray("#!{open}/interpreter\n") << "{open} ";
+        QTest::newRow("relative, in a folder others can change")
+            << QByteArray("#!{open-relative}/interpreter\n") << "{open} ";
+        QTest::newRow("writable by others") << QByteArray("#!{bin}/writable -x\n") << "{bin}/writable ";
+        QTest::newRow("whose own interpreter is in a folder others can change")
+            << QByteArray("#!{bin}/nested\n") << "{open} ";
+        QTest::newRow("five deep") << QByteArray("#!{bin}/chain1\n") << QString();
+        QTest::newRow("six deep") << QByteArray("#!{bin}/chain0\n") << "leads through too many interpreters";
+        QTest::newRow("name cut short") << "#!/" + tooLong << unrunnable;
+        QTest::newRow("no name") << QByteArray("#!  \n/bin/sh\n") << unrunnable;
+    }
+    void scriptInterpretersAreChecked()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, refusedAt);
+        const QString open = folder(QStringLiteral("links"));
+        addMode(open, S_IWOTH);
+        const QString bin = folder(QStringLiteral("bin"));
+        const auto script = [&](const QString& name, const QByteArray& text, const QString& in) {
+            const QString file = program(name, in);
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(out.write(text) == text.size());
+        };
+        script(QStringLiteral("interpreter"), "#!/bin/sh\n", QStringLiteral("links"));
+        script(QStringLiteral("writable"), "#!/bin/sh\n", QStringLiteral("bin"));
+        addMode(bin + QStringLiteral("/writable"), S_IWOTH);
+        script(QStringLiteral("nested"), QFile::encodeName("#!" + open + "/interpreter\n"), QStringLiteral("bin"));
+        // chain0 runs chain1, which runs chain2 and so on to chain4, which
+        // runs /bin/sh: from chain1 on, the five interpreters the kernel runs
+        // at most.
+        for (int link = 0; link < 4; ++link)
+            script(QStringLiteral("chain%1").arg(link),
+                   QFile::encodeName(QStringLiteral("#!%1/chain%2\n").arg(bin).arg(link + 1)), QStringLiteral("bin"));
+        script(QStringLiteral("chain4"), "#!/bin/sh\n", QStringLiteral("bin"));
+        const auto filled = [&](QString text) {
+            return text.replace(QStringLiteral("{open-relative}"), open.mid(1))
+                .replace(QStringLiteral("{open}"), open)
+                .replace(QStringLiteral("{bin}"), bin);
+        };
+        const QString executable = bin + QStringLiteral("/provider");
+        script(QStringLiteral("provider"), QFile::encodeName(filled(QString::fromLatin1(head))), QStringLiteral("bin"));
+        writeEntry(path(QStringLiteral("data")), entryNaming(executable));
+
+        const QString result = found();
+        if (refusedAt.isEmpty()) {
+            QCOMPARE(result, executable);
+            return;
+        }
+        QVERIFY2(result.startsWith(QStringLiteral("refused: ")) && result.contains(filled(refusedAt)),
+                 qPrintable(result));
+    }
+
     // A folder whose name begins with ":" is a folder like any other: the
     // walk checks, and find() gives, the program under it, not whatever a
     // folder of that name holds where the client was started.

@@ -104,7 +104,7 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
     // absolute resource path.
     if (!executable.isString() || !executable.toString().startsWith(QLatin1Char('/')))
         throwUnusableEntry(*path, QStringLiteral("\"executable\" is not an absolute path"));
-    entry.executable = walk.realPath(TrustWalk::Subject::program, executable.toString());
+    entry.executable = walk.programPath(executable.toString());
 
     const QJsonValue scenario = json.value(QStringLiteral("scenario"));
     if (scenario.isString())

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
+
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <unistd.h>
@@ -20,6 +22,12 @@ namespace {
 
 // As many links as the kernel follows in one lookup: more means a loop.
 constexpr int kMaxLinks = 40;
+// As many interpreters as the kernel runs for one program: a script's
+// interpreter may be a script in turn, four deep, and the last one it runs is
+// no script.
+constexpr int kMaxInterpreters = 5;
+// How much of a program the kernel reads to find its "#!" line.
+constexpr qsizetype kScriptHeadBytes = 256;
 
 QString errorText(int error)
 {
@@ -47,6 +55,60 @@ QString parentOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// What a program's first bytes tell of the interpreter the kernel runs for
+// it.
+struct ScriptHead {
+    // Whether it begins with "#!".
+    bool isScript = false;
+    // The interpreter its "#!" line names; empty where the kernel would find
+    // none or could not be sure of its whole name.
+    QByteArray interpreter;
+};
+
+// Reads `head` (the program's first bytes, at most kScriptHeadBytes) as the
+// kernel does: the line ends at its first newline; without one in the bytes
+// read, it ends before the last of them, and only when the name ends (a
+// blank or NUL follows it) within them, since otherwise it may be cut short.
+// The name is the first word after "#!" and any blanks.
+ScriptHead readScriptHead(QByteArray head)
+{
+    if (!head.startsWith("#!"))
+        return {};
+    head.append(QByteArray(kScriptHeadBytes - head.size(), '\0'));
+    const char* const bytes = head.constData();
+    const auto firstWhere = [&](qsizetype from, qsizetype last, auto matches) -> qsizetype {
+        for (qsizetype at = from; at <= last; ++at) {
+            if (matches(bytes[at]))
+                return at;
+        }
+        return -1;
+    };
+    const auto nonBlank = [](char c) { return !isBlank(c); };
+    const auto endOfName = [](char c) { return isBlank(c) || c == '\0'; };
+    const qsizetype last = kScriptHeadBytes - 1;
+
+    // Like the kernel, the search for the newline stops at the first NUL.
+    qsizetype end = firstWhere(0, last, [](char c) { return c == '\n' || c == '\0'; });
+    if (end < 0 || bytes[end] != '\n') {
+        const qsizetype first = firstWhere(2, last, nonBlank);
+        if (first < 0 || firstWhere(first, last, endOfName) < 0)
+            return {true, {}};
+        end = last;
+    }
+    while (isBlank(bytes[end - 1]))
+        --end;
+    const qsizetype name = firstWhere(2, end, nonBlank);
+    if (name < 0 || name == end)
+        return {true, {}};
+    const qsizetype nameEnd = firstWhere(name, end - 1, endOfName);
+    return {true, head.mid(name, (nameEnd < 0 ? end : nameEnd) - name)};
 }
 
 } // namespace
@@ -110,21 +172,40 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
     return current;
 }
 
+QString TrustWalk::programPath(const QString& path)
+{
+    const QString program = realPath(Subject::program, path);
+    Subject subject = Subject::program;
+    QString script = program;
+    for (int depth = 0;; ++depth) {
+        const std::optional<QString> interpreter = interpreterOf(subject, script);
+        if (!interpreter)
+            return program;
+        if (depth == kMaxInterpreters)
+            refuse(subject, Role::self, script, QStringLiteral("leads through too many interpreters"));
+        subject = Subject::interpreter;
+        script = realPath(subject, *interpreter);
+    }
+}
+
 void TrustWalk::refuse(Subject subject, Role role, const QString& path, const QString& problem) const
 {
     const bool entry = subject == Subject::entry;
     QString node;
+    const QString whosePath = entry                            ? QStringLiteral("its path")
+        : subject == Subject::program ? QStringLiteral("its program's path")
+                                      : QStringLiteral("the path of its program's interpreter");
     switch (role) {
     case Role::self:
-        node = entry ? path : QStringLiteral("its program %1").arg(path);
+        node = entry                          ? path
+            : subject == Subject::program ? QStringLiteral("its program %1").arg(path)
+                                          : QStringLiteral("its program's interpreter %1").arg(path);
         break;
     case Role::folder:
-        node = (entry ? QStringLiteral("the folder %1 on its path") : QStringLiteral("the folder %1 on its program's path"))
-                   .arg(path);
+        node = QStringLiteral("the folder %1 on %2").arg(path, whosePath);
         break;
     case Role::link:
-        node = (entry ? QStringLiteral("the link %1 on its path") : QStringLiteral("the link %1 on its program's path"))
-                   .arg(path);
+        node = QStringLiteral("the link %1 on %2").arg(path, whosePath);
         break;
     }
     throwUnusableEntry(m_entryPath, node + QLatin1Char(' ') + problem);
@@ -153,6 +234,46 @@ QString TrustWalk::readLink(Subject subject, const QString& path) const
     if (size >= target.size())
         refuse(subject, Role::link, path, QStringLiteral("holds a path too long to follow"));
     return QFile::decodeName(target.left(size));
+}
+
+// The absolute path of the interpreter the kernel runs for the program at
+// the real path `program`, or nothing when it is no script. A relative name
+// is taken from "/", the folder the provider is started in. Refuses a
+// program that is not a regular file (the kernel runs none) and a "#!" line
+// whose interpreter the kernel would not find or could not be sure of.
+std::optional<QString> TrustWalk::interpreterOf(Subject subject, const QString& program) const
+{
+    // Not blocking: the node could be a pipe, which waits for a writer.
+    const int descriptor = ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    if (!S_ISREG(status.st_mode))
+        refuse(subject, Role::self, program, QStringLiteral("is not a regular file"));
+    QByteArray head(kScriptHeadBytes, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < head.size()) {
+        const ssize_t read = ::read(descriptor, head.data() + filled, size_t(head.size() - filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+        if (read == 0)
+            break;
+        filled += read;
+    }
+    head.truncate(filled);
+    const ScriptHead script = readScriptHead(head);
+    if (!script.isScript)
+        return std::nullopt;
+    if (script.interpreter.isEmpty())
+        refuse(subject, Role::self, program,
+               QStringLiteral("begins with a \"#!\" line whose interpreter the system would not run"));
+    const QString interpreter = QFile::decodeName(script.interpreter);
+    return interpreter.startsWith(QLatin1Char('/')) ? interpreter : QLatin1Char('/') + interpreter;
 }
 
 // What lets someone other than this user or root change the node, or
