@@ -294,9 +294,11 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
         return QStringLiteral("can be changed by other users (mode %1)").arg(mode);
     const std::optional<Writers> listed = writersByAccessList(subject, role, path, status);
     const bool groupWrites = listed ? listed->owningGroup : (status.st_mode & S_IWGRP) != 0;
-    if (groupWrites && !isPrivateGroup(status.st_gid))
-        return QStringLiteral("can be changed by other users (mode %1, and its group %2 is not this user's own)")
-            .arg(mode, groupLabel(status.st_gid));
+    if (groupWrites) {
+        if (const auto why = whyNotOwnGroup(status.st_gid))
+            return QStringLiteral("can be changed by other users (mode %1, and its group %2 is not this user's own: %3)")
+                .arg(mode, groupLabel(status.st_gid), *why);
+    }
     if (!listed)
         return std::nullopt;
     // Root may write anything whatever the list says.
@@ -306,10 +308,10 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
                 .arg(userLabel(user));
     }
     for (const gid_t group : listed->groups) {
-        if (!isPrivateGroup(group))
-            return QStringLiteral(
-                       "can be changed by other users (its access list lets the group %1 write, which is not this user's own)")
-                .arg(groupLabel(group));
+        if (const auto why = whyNotOwnGroup(group))
+            return QStringLiteral("can be changed by other users (its access list lets the group %1 write, which is "
+                                  "not this user's own: %2)")
+                .arg(groupLabel(group), *why);
     }
     return std::nullopt;
 }
@@ -366,14 +368,12 @@ std::optional<TrustWalk::Writers> TrustWalk::writersByAccessList(Subject subject
     return writers;
 }
 
-bool TrustWalk::isPrivateGroup(gid_t gid)
+std::optional<QString> TrustWalk::whyNotOwnGroup(gid_t gid)
 {
-    const auto known = m_privateGroups.find(gid);
-    if (known != m_privateGroups.end())
+    const auto known = m_groupVerdicts.find(gid);
+    if (known != m_groupVerdicts.end())
         return known->second;
-    const bool isPrivate = m_accounts.isPrivateGroupOf(gid, ::geteuid());
-    m_privateGroups.emplace(gid, isPrivate);
-    return isPrivate;
+    return m_groupVerdicts.emplace(gid, m_accounts.whyNotPrivateGroupOf(gid, ::geteuid())).first->second;
 }
 
 QString TrustWalk::userLabel(uid_t uid) const

@@ -67,14 +67,15 @@ private:
     std::optional<QString> openToOthers(Subject subject, Role role, const QString& path, const struct stat& status);
     std::optional<Writers> writersByAccessList(Subject subject, Role role, const QString& path,
                                                const struct stat& status) const;
-    bool isPrivateGroup(gid_t gid);
+    std::optional<QString> whyNotOwnGroup(gid_t gid);
     QString userLabel(uid_t uid) const;
     QString groupLabel(gid_t gid) const;
 
     const AccountDatabase& m_accounts;
     QString m_entryPath;
-    // Whether each group met so far is the user's own, asked once per walk.
-    std::map<gid_t, bool> m_privateGroups;
+    // Why each group met so far is not the user's own (nothing when it is),
+    // asked once per walk.
+    std::map<gid_t, std::optional<QString>> m_groupVerdicts;
 };
 
 } // namespace vpn
