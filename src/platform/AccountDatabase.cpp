@@ -80,8 +80,9 @@ std::optional<AccountDatabase::Account> NameServiceAccounts::account(uid_t uid) 
     std::vector<char> buffer(kFirstEntryBuffer);
     passwd entry {};
     passwd* found = nullptr;
-    if (withBuffer(buffer, [&](char* data, size_t size) { return m_calls.userById(uid, &entry, data, size, &found); }) != 0
-        || !found)
+    const int result =
+        withBuffer(buffer, [&](char* data, size_t size) { return m_calls.userById(uid, &entry, data, size, &found); });
+    if (result != 0 || !found)
         return std::nullopt;
     return Account{QString::fromLocal8Bit(found->pw_name), found->pw_gid};
 }
@@ -91,9 +92,9 @@ std::optional<AccountDatabase::GroupEntry> NameServiceAccounts::groupEntry(gid_t
     std::vector<char> buffer(kFirstEntryBuffer);
     group entry {};
     group* found = nullptr;
-    if (withBuffer(buffer, [&](char* data, size_t size) { return m_calls.groupById(gid, &entry, data, size, &found); })
-            != 0
-        || !found)
+    const int result =
+        withBuffer(buffer, [&](char* data, size_t size) { return m_calls.groupById(gid, &entry, data, size, &found); });
+    if (result != 0 || !found)
         return std::nullopt;
     return entryOf(*found);
 }
@@ -102,10 +103,10 @@ std::optional<QList<AccountDatabase::GroupEntry>> NameServiceAccounts::listedGro
 {
     QList<GroupEntry> entries;
     const bool whole = walkListing<group>(groupListingCursor, m_calls.rewindGroups, m_calls.closeGroups,
-                                            m_calls.nextGroup, [&](const group& found) {
-                                                if (found.gr_gid == gid)
-                                                    entries.append(entryOf(found));
-                                            });
+                                          m_calls.nextGroup, [&](const group& found) {
+                                              if (found.gr_gid == gid)
+                                                  entries.append(entryOf(found));
+                                          });
     return whole ? std::optional(entries) : std::nullopt;
 }
 

@@ -244,7 +244,8 @@ QString TrustWalk::readLink(Subject subject, const QString& path) const
 std::optional<QString> TrustWalk::interpreterOf(Subject subject, const QString& program) const
 {
     // Not blocking: the node could be a pipe, which waits for a writer.
-    const int descriptor = ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor =
+        ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
         refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
     const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
@@ -296,7 +297,8 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
     const bool groupWrites = listed ? listed->owningGroup : (status.st_mode & S_IWGRP) != 0;
     if (groupWrites) {
         if (const auto why = whyNotOwnGroup(status.st_gid))
-            return QStringLiteral("can be changed by other users (mode %1, and its group %2 is not this user's own: %3)")
+            return QStringLiteral(
+                       "can be changed by other users (mode %1, and its group %2 is not this user's own: %3)")
                 .arg(mode, groupLabel(status.st_gid), *why);
     }
     if (!listed)
