@@ -94,7 +94,17 @@ public:
         m_group += "staff:x:50:user100001,user100002,user100003\n";
     }
 
-    std::optional<QList<GroupEntry>> groupEntries(gid_t gid) const override
+    std::optional<Account> account(uid_t uid) const override
+    {
+        return uid == ::geteuid() ? std::optional(Account{QStringLiteral("me"), ::getegid()}) : std::nullopt;
+    }
+
+    std::optional<GroupEntry> groupEntry(gid_t gid) const override
+    {
+        return gid == ::getegid() ? std::optional(GroupEntry{QStringLiteral("me"), {}}) : std::nullopt;
+    }
+
+    std::optional<QList<GroupEntry>> listedGroupEntries(gid_t gid) const override
     {
         QList<GroupEntry> entries;
         walkLines(m_group, [&](const std::vector<std::string_view>& fields) {
@@ -108,7 +118,7 @@ public:
         return entries;
     }
 
-    std::optional<QList<uid_t>> primaryUsers(gid_t gid) const override
+    std::optional<QList<uid_t>> listedPrimaryUsers(gid_t gid) const override
     {
         QList<uid_t> users;
         walkLines(m_passwd, [&](const std::vector<std::string_view>& fields) {
@@ -117,13 +127,6 @@ public:
         });
         return users;
     }
-
-    std::optional<QString> userName(uid_t uid) const override
-    {
-        return uid == ::geteuid() ? std::optional(QStringLiteral("me")) : std::nullopt;
-    }
-
-    std::optional<QString> groupName(gid_t) const override { return QStringLiteral("me"); }
 
 private:
     std::string m_passwd;

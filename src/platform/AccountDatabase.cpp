@@ -1,18 +1,14 @@
 #include "AccountDatabase.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
-// Entries larger than this are taken as unreadable rather than grown for.
-constexpr size_t kMaxEntryBuffer = 1 << 20;
+// Grown to as far as an entry needs: the members of a large site's group
+// fill megabytes. An entry past this is taken as unreadable.
+constexpr size_t kMaxEntryBuffer = size_t(64) << 20;
 constexpr size_t kFirstEntryBuffer = 16 * 1024;
 
 // Calls `lookup(buffer, size)` (a *_r function returning 0 or an errno
@@ -29,9 +25,16 @@ int withBuffer(std::vector<char>& buffer, Lookup lookup)
     }
 }
 
-// Calls `visit` for every entry of a listing read through its process-wide
-// cursor (`rewind`, `next`, `close`), so one walk of it runs at a time.
-// False when the listing could not be read to its end.
+// Each listing is read through a process-wide cursor, so one walk of it
+// runs at a time.
+std::mutex userListingCursor;
+std::mutex groupListingCursor;
+
+// Calls `visit` for every entry of a listing read through its cursor
+// (`rewind`, `next`, `close`). False when the listing could not be read to
+// its end. The buffer keeps the size the largest entry so far needed, and an
+// entry that needs more is asked again with a larger one: the cursor stays
+// on an entry its buffer was too small for.
 template <typename Entry>
 bool walkListing(std::mutex& cursor, void (*rewind)(), void (*close)(), int (*next)(Entry*, char*, size_t, Entry**),
                  const std::function<void(const Entry&)>& visit)
@@ -52,108 +55,139 @@ bool walkListing(std::mutex& cursor, void (*rewind)(), void (*close)(), int (*ne
     return result == 0 || result == ENOENT;
 }
 
-class SystemAccounts final : public AccountDatabase {
-public:
-    std::optional<QList<GroupEntry>> groupEntries(gid_t gid) const override
-    {
-        static std::mutex cursor;
-        QList<GroupEntry> entries;
-        const bool whole = walkListing<group>(cursor, ::setgrent, ::endgrent, ::getgrent_r, [&](const group& found) {
-            if (found.gr_gid != gid)
-                return;
-            GroupEntry entry{QString::fromLocal8Bit(found.gr_name), {}};
-            for (char** member = found.gr_mem; member && *member; ++member)
-                entry.members.append(QString::fromLocal8Bit(*member));
-            entries.append(entry);
-        });
-        return whole ? std::optional(entries) : std::nullopt;
-    }
+AccountDatabase::GroupEntry entryOf(const group& found)
+{
+    AccountDatabase::GroupEntry entry{QString::fromLocal8Bit(found.gr_name), {}};
+    for (char** member = found.gr_mem; member && *member; ++member)
+        entry.members.append(QString::fromLocal8Bit(*member));
+    return entry;
+}
 
-    std::optional<QList<uid_t>> primaryUsers(gid_t gid) const override
-    {
-        static std::mutex cursor;
-        QList<uid_t> users;
-        const bool whole = walkListing<passwd>(cursor, ::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& found) {
-            if (found.pw_gid == gid)
-                users.append(found.pw_uid);
-        });
-        return whole ? std::optional(users) : std::nullopt;
+// The first member of `members` that is not `name`, or nothing.
+std::optional<QString> otherMember(const QStringList& members, const QString& name)
+{
+    for (const QString& member : members) {
+        if (member != name)
+            return member;
     }
-
-    std::optional<QString> userName(uid_t uid) const override
-    {
-        std::vector<char> buffer(kFirstEntryBuffer);
-        passwd entry {};
-        passwd* found = nullptr;
-        if (withBuffer(buffer, [&](char* data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); }) != 0
-            || !found)
-            return std::nullopt;
-        return QString::fromLocal8Bit(found->pw_name);
-    }
-
-    std::optional<QString> groupName(gid_t gid) const override
-    {
-        std::vector<char> buffer(kFirstEntryBuffer);
-        group entry {};
-        group* found = nullptr;
-        if (withBuffer(buffer, [&](char* data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); }) != 0
-            || !found)
-            return std::nullopt;
-        return QString::fromLocal8Bit(found->gr_name);
-    }
-};
+    return std::nullopt;
+}
 
 } // namespace
 
-gid_t AccountDatabase::ownGroup() const
+std::optional<AccountDatabase::Account> NameServiceAccounts::account(uid_t uid) const
 {
-    return ::getegid();
+    std::vector<char> buffer(kFirstEntryBuffer);
+    passwd entry {};
+    passwd* found = nullptr;
+    const int result =
+        withBuffer(buffer, [&](char* data, size_t size) { return m_calls.userById(uid, &entry, data, size, &found); });
+    if (result != 0 || !found)
+        return std::nullopt;
+    return Account{QString::fromLocal8Bit(found->pw_name), found->pw_gid};
 }
 
-bool AccountDatabase::isPrivateGroupOf(gid_t gid, uid_t uid) const
+std::optional<AccountDatabase::GroupEntry> NameServiceAccounts::groupEntry(gid_t gid) const
 {
-    if (gid != ownGroup())
-        return false;
-    const auto primary = primaryUsers(gid);
-    if (!primary || !std::all_of(primary->begin(), primary->end(), [uid](uid_t user) { return user == uid; }))
-        return false;
-    const auto entries = groupEntries(gid);
+    std::vector<char> buffer(kFirstEntryBuffer);
+    group entry {};
+    group* found = nullptr;
+    const int result =
+        withBuffer(buffer, [&](char* data, size_t size) { return m_calls.groupById(gid, &entry, data, size, &found); });
+    if (result != 0 || !found)
+        return std::nullopt;
+    return entryOf(*found);
+}
+
+std::optional<QList<AccountDatabase::GroupEntry>> NameServiceAccounts::listedGroupEntries(gid_t gid) const
+{
+    QList<GroupEntry> entries;
+    const bool whole = walkListing<group>(groupListingCursor, m_calls.rewindGroups, m_calls.closeGroups,
+                                          m_calls.nextGroup, [&](const group& found) {
+                                              if (found.gr_gid == gid)
+                                                  entries.append(entryOf(found));
+                                          });
+    return whole ? std::optional(entries) : std::nullopt;
+}
+
+std::optional<QList<uid_t>> NameServiceAccounts::listedPrimaryUsers(gid_t gid) const
+{
+    QList<uid_t> users;
+    const bool whole = walkListing<passwd>(userListingCursor, m_calls.rewindUsers, m_calls.closeUsers, m_calls.nextUser,
+                                           [&](const passwd& found) {
+                                               if (found.pw_gid == gid)
+                                                   users.append(found.pw_uid);
+                                           });
+    return whole ? std::optional(users) : std::nullopt;
+}
+
+std::optional<QString> AccountDatabase::userName(uid_t uid) const
+{
+    const auto record = account(uid);
+    return record ? std::optional(record->name) : std::nullopt;
+}
+
+std::optional<QString> AccountDatabase::groupName(gid_t gid) const
+{
+    const auto entry = groupEntry(gid);
+    return entry ? std::optional(entry->name) : std::nullopt;
+}
+
+std::optional<QString> AccountDatabase::whyNotPrivateGroupOf(gid_t gid, uid_t uid) const
+{
+    // The lookups of one account and one group come first: they are cheap,
+    // and most shared groups fail them. The listings are read last.
+    const auto user = account(uid);
+    if (!user)
+        return QStringLiteral("this user (uid %1) has no account record").arg(uid);
+    if (user->primaryGroup != gid)
+        return QStringLiteral("it is not the primary group of this user's account");
+    const auto own = groupEntry(gid);
+    if (!own)
+        return QStringLiteral("it has no group entry");
+    if (own->name != user->name)
+        return QStringLiteral("its name is not this user's name, %1").arg(user->name);
+    if (const auto other = otherMember(own->members, user->name))
+        return QStringLiteral("its entry lists another member, %1").arg(*other);
+    const auto entries = listedGroupEntries(gid);
     if (!entries)
-        return false;
-    std::optional<QString> name;
+        return QStringLiteral("the group listing cannot be read");
     for (const GroupEntry& entry : *entries) {
-        for (const QString& member : entry.members) {
-            if (!name)
-                name = userName(uid);
-            if (!name || member != *name)
-                return false;
-        }
+        if (const auto other = otherMember(entry.members, user->name))
+            return QStringLiteral("its entry %1 lists another member, %2").arg(entry.name, *other);
     }
-    return true;
+    const auto primary = listedPrimaryUsers(gid);
+    if (!primary)
+        return QStringLiteral("the account listing cannot be read");
+    for (const uid_t other : *primary) {
+        if (other != uid)
+            return QStringLiteral("another account (uid %1) has it as its primary group").arg(other);
+    }
+    return std::nullopt;
 }
 
 const AccountDatabase& AccountDatabase::system()
 {
-    static const SystemAccounts accounts;
+    static const NameServiceAccounts accounts;
     return accounts;
 }
 
-std::optional<QList<AccountDatabase::GroupEntry>> RememberedAccounts::groupEntries(gid_t gid) const
+std::optional<AccountDatabase::Account> RememberedAccounts::account(uid_t uid) const
 {
-    return remembered(m_groupEntries, gid, [&] { return m_source.groupEntries(gid); });
+    return remembered(m_accounts, uid, [&] { return m_source.account(uid); });
 }
 
-std::optional<QList<uid_t>> RememberedAccounts::primaryUsers(gid_t gid) const
+std::optional<AccountDatabase::GroupEntry> RememberedAccounts::groupEntry(gid_t gid) const
 {
-    return remembered(m_primaryUsers, gid, [&] { return m_source.primaryUsers(gid); });
+    return remembered(m_groupEntries, gid, [&] { return m_source.groupEntry(gid); });
 }
 
-std::optional<QString> RememberedAccounts::userName(uid_t uid) const
+std::optional<QList<AccountDatabase::GroupEntry>> RememberedAccounts::listedGroupEntries(gid_t gid) const
 {
-    return remembered(m_userNames, uid, [&] { return m_source.userName(uid); });
+    return remembered(m_listedGroupEntries, gid, [&] { return m_source.listedGroupEntries(gid); });
 }
 
-std::optional<QString> RememberedAccounts::groupName(gid_t gid) const
+std::optional<QList<uid_t>> RememberedAccounts::listedPrimaryUsers(gid_t gid) const
 {
-    return remembered(m_groupNames, gid, [&] { return m_source.groupName(gid); });
+    return remembered(m_listedPrimaryUsers, gid, [&] { return m_source.listedPrimaryUsers(gid); });
 }

@@ -33,18 +33,32 @@ std::optional<QString> checkOwnedAndPrivate(const QString& directory)
     return std::nullopt;
 }
 
+// Absolute paths are told apart as text: Qt's file classes take a name that
+// begins with ":" for an absolute resource path.
+bool isAbsolute(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/'));
+}
+
 } // namespace
 
 QString appRuntimeDirectory()
 {
+    // Only an absolute folder will do: a relative one would be a different
+    // folder for the provider, which is started in "/", and for each folder
+    // the app is started from.
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return base.isEmpty() ? QDir::tempPath() + QStringLiteral("/kelo-vpn-") + QString::number(::getuid())
-                          : base + QStringLiteral("/kelo-vpn");
+    if (isAbsolute(base))
+        return base + QStringLiteral("/kelo-vpn");
+    const QString temp = QDir::tempPath();
+    return (isAbsolute(temp) ? temp : QStringLiteral("/tmp")) + QStringLiteral("/kelo-vpn-")
+        + QString::number(::getuid());
 }
 
 std::optional<QString> preparePrivateDirectory(const QString& directory)
 {
-    const QString path = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    const QString absolute = isAbsolute(directory) ? directory : QDir::currentPath() + QLatin1Char('/') + directory;
+    const QString path = QDir::cleanPath(absolute);
     const QString parent = QFileInfo(path).path();
     if (!QDir().mkpath(parent))
         return refused(path, QStringLiteral("its parent folder cannot be created"));

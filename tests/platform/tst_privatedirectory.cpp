@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +114,54 @@ private Q_SLOTS:
         qputenv("TMPDIR", savedTemp);
         QVERIFY2(refusal.contains(folder), qPrintable(refusal));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    }
+
+    // The runtime folder is absolute whatever the environment holds: the
+    // provider is started in "/" and the client anywhere, so a relative one
+    // (and one that begins with ":", which Qt's file classes take for a
+    // resource) would be a different folder for each.
+    void runtimeFolderIsAbsolute_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("temp");
+        QTest::addColumn<QString>("expected");
+        const QString uid = QString::number(::getuid());
+        const QString temp = QDir::tempPath();
+        QTest::newRow("absolute") << "/run/user/7" << temp << "/run/user/7/kelo-vpn";
+        QTest::newRow("relative") << "run" << temp << temp + "/kelo-vpn-" + uid;
+        QTest::newRow("beginning with a colon") << ":run" << temp << temp + "/kelo-vpn-" + uid;
+        QTest::newRow("unset, temporary folder beginning with a colon") << "" << ":tmp" << "/tmp/kelo-vpn-" + uid;
+    }
+    void runtimeFolderIsAbsolute()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, temp);
+        QFETCH(QString, expected);
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            qputenv("TMPDIR", savedTemp);
+        });
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        QCOMPARE(appRuntimeDirectory(), expected);
+    }
+
+    // A relative folder is the one in the working folder, and a refusal
+    // names it by its absolute path, even when its name begins with ":".
+    void relativeFolderIsNamedByItsAbsolutePath()
+    {
+        QTemporaryDir base;
+        const QString startedFrom = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(startedFrom); });
+        QVERIFY(QDir::setCurrent(base.path()));
+        const QString folder = base.path() + QStringLiteral("/:keys");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QCOMPARE(preparePrivateDirectory(QStringLiteral(":keys")),
+                 QStringLiteral("The folder %1 cannot be used because other users have access to it (mode 0755).")
+                     .arg(folder));
     }
 
     // Settings in a folder others can reach are neither read nor written,

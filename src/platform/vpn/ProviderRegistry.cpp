@@ -100,9 +100,11 @@ std::optional<ProviderEntry> ProviderRegistry::find(const QString& bundleIdentif
 
     ProviderEntry entry;
     const QJsonValue executable = json.value(QStringLiteral("executable"));
-    if (!executable.isString() || !QFileInfo(executable.toString()).isAbsolute())
+    // Tested as text: QFileInfo takes a name that begins with ":" for an
+    // absolute resource path.
+    if (!executable.isString() || !executable.toString().startsWith(QLatin1Char('/')))
         throwUnusableEntry(*path, QStringLiteral("\"executable\" is not an absolute path"));
-    entry.executable = walk.realPath(TrustWalk::Subject::program, executable.toString());
+    entry.executable = walk.programPath(executable.toString());
 
     const QJsonValue scenario = json.value(QStringLiteral("scenario"));
     if (scenario.isString())

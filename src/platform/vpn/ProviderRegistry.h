@@ -39,9 +39,10 @@ public:
     // installed under a system data directory; absent when none is
     // installed. Throws a VpnError naming the path when the entry found
     // cannot be used: it is unreadable or malformed, or a user other than
-    // this one or root could change the entry, its executable, a folder on
-    // the path to either as written or as it really is, or a symbolic link
-    // met on the way, or either path is one the kernel would refuse (see
+    // this one or root could change the entry, its executable, the
+    // interpreters the kernel runs for an executable that is a "#!" script, a
+    // folder on the path to any of them as written or as it really is, or a
+    // symbolic link met on the way, or a path is one the kernel would refuse (see
     // TrustWalk: a node passes when it belongs to this user or root and no
     // one else, by its mode or its access list, may write it; the user's own
     // private group as `accounts` describes it may). The checks hold at the

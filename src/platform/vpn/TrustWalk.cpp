@@ -2,15 +2,15 @@
 
 #include "VpnError.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QScopeGuard>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -22,6 +22,12 @@ namespace {
 
 // As many links as the kernel follows in one lookup: more means a loop.
 constexpr int kMaxLinks = 40;
+// As many interpreters as the kernel runs for one program: a script's
+// interpreter may be a script in turn, four deep, and the last one it runs is
+// no script.
+constexpr int kMaxInterpreters = 5;
+// How much of a program the kernel reads to find its "#!" line.
+constexpr qsizetype kScriptHeadBytes = 256;
 
 QString errorText(int error)
 {
@@ -36,6 +42,73 @@ QStringList namesOf(const QString& path)
     if (path.endsWith(QLatin1Char('/')) && !names.isEmpty())
         names << QStringLiteral(".");
     return names;
+}
+
+// `name` under the absolute folder `folder`, joined as text.
+QString childOf(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The folder that holds the absolute `path`; "/" for "/" itself.
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// What a program's first bytes tell of the interpreter the kernel runs for
+// it.
+struct ScriptHead {
+    // Whether it begins with "#!".
+    bool isScript = false;
+    // The interpreter its "#!" line names; empty where the kernel would find
+    // none or could not be sure of its whole name.
+    QByteArray interpreter;
+};
+
+// Reads `head` (the program's first bytes, at most kScriptHeadBytes) as the
+// kernel does: the line ends at its first newline; without one in the bytes
+// read, it ends before the last of them, and only when the name ends (a
+// blank or NUL follows it) within them, since otherwise it may be cut short.
+// The name is the first word after "#!" and any blanks.
+ScriptHead readScriptHead(QByteArray head)
+{
+    if (!head.startsWith("#!"))
+        return {};
+    head.append(QByteArray(kScriptHeadBytes - head.size(), '\0'));
+    const char* const bytes = head.constData();
+    const auto firstWhere = [&](qsizetype from, qsizetype last, auto matches) -> qsizetype {
+        for (qsizetype at = from; at <= last; ++at) {
+            if (matches(bytes[at]))
+                return at;
+        }
+        return -1;
+    };
+    const auto nonBlank = [](char c) { return !isBlank(c); };
+    const auto endOfName = [](char c) { return isBlank(c) || c == '\0'; };
+    const qsizetype last = kScriptHeadBytes - 1;
+
+    // Like the kernel, the search for the newline stops at the first NUL.
+    qsizetype end = firstWhere(0, last, [](char c) { return c == '\n' || c == '\0'; });
+    if (end < 0 || bytes[end] != '\n') {
+        const qsizetype first = firstWhere(2, last, nonBlank);
+        if (first < 0 || firstWhere(first, last, endOfName) < 0)
+            return {true, {}};
+        end = last;
+    }
+    while (isBlank(bytes[end - 1]))
+        --end;
+    const qsizetype name = firstWhere(2, end, nonBlank);
+    if (name < 0 || name == end)
+        return {true, {}};
+    const qsizetype nameEnd = firstWhere(name, end - 1, endOfName);
+    return {true, head.mid(name, (nameEnd < 0 ? end : nameEnd) - name)};
 }
 
 } // namespace
@@ -64,7 +137,7 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         refuse(subject, Role::self, path, QStringLiteral("is not an absolute path"));
-    QString current = QDir::rootPath();
+    QString current = QStringLiteral("/");
     bool currentIsFolder = S_ISDIR(check(subject, Role::folder, current).st_mode);
     QStringList pending = namesOf(path);
     int links = 0;
@@ -78,10 +151,10 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
             continue;
         // `current` holds no link, so its parent is a folder already checked.
         if (name == QLatin1String("..")) {
-            current = QFileInfo(current).absolutePath();
+            current = parentOf(current);
             continue;
         }
-        const QString next = QDir(current).filePath(name);
+        const QString next = childOf(current, name);
         const Role role = pending.isEmpty() ? Role::self : Role::folder;
         const struct stat status = check(subject, role, next);
         if (!S_ISLNK(status.st_mode)) {
@@ -93,27 +166,46 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
             refuse(subject, Role::link, next, QStringLiteral("leads through too many symbolic links"));
         const QString target = readLink(subject, next);
         if (target.startsWith(QLatin1Char('/')))
-            current = QDir::rootPath();
+            current = QStringLiteral("/");
         pending = namesOf(target) + pending;
     }
     return current;
+}
+
+QString TrustWalk::programPath(const QString& path)
+{
+    const QString program = realPath(Subject::program, path);
+    Subject subject = Subject::program;
+    QString script = program;
+    for (int depth = 0;; ++depth) {
+        const std::optional<QString> interpreter = interpreterOf(subject, script);
+        if (!interpreter)
+            return program;
+        if (depth == kMaxInterpreters)
+            refuse(subject, Role::self, script, QStringLiteral("leads through too many interpreters"));
+        subject = Subject::interpreter;
+        script = realPath(subject, *interpreter);
+    }
 }
 
 void TrustWalk::refuse(Subject subject, Role role, const QString& path, const QString& problem) const
 {
     const bool entry = subject == Subject::entry;
     QString node;
+    const QString whosePath = entry                            ? QStringLiteral("its path")
+        : subject == Subject::program ? QStringLiteral("its program's path")
+                                      : QStringLiteral("the path of its program's interpreter");
     switch (role) {
     case Role::self:
-        node = entry ? path : QStringLiteral("its program %1").arg(path);
+        node = entry                          ? path
+            : subject == Subject::program ? QStringLiteral("its program %1").arg(path)
+                                          : QStringLiteral("its program's interpreter %1").arg(path);
         break;
     case Role::folder:
-        node = (entry ? QStringLiteral("the folder %1 on its path") : QStringLiteral("the folder %1 on its program's path"))
-                   .arg(path);
+        node = QStringLiteral("the folder %1 on %2").arg(path, whosePath);
         break;
     case Role::link:
-        node = (entry ? QStringLiteral("the link %1 on its path") : QStringLiteral("the link %1 on its program's path"))
-                   .arg(path);
+        node = QStringLiteral("the link %1 on %2").arg(path, whosePath);
         break;
     }
     throwUnusableEntry(m_entryPath, node + QLatin1Char(' ') + problem);
@@ -144,6 +236,47 @@ QString TrustWalk::readLink(Subject subject, const QString& path) const
     return QFile::decodeName(target.left(size));
 }
 
+// The absolute path of the interpreter the kernel runs for the program at
+// the real path `program`, or nothing when it is no script. A relative name
+// is taken from "/", the folder the provider is started in. Refuses a
+// program that is not a regular file (the kernel runs none) and a "#!" line
+// whose interpreter the kernel would not find or could not be sure of.
+std::optional<QString> TrustWalk::interpreterOf(Subject subject, const QString& program) const
+{
+    // Not blocking: the node could be a pipe, which waits for a writer.
+    const int descriptor =
+        ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    if (!S_ISREG(status.st_mode))
+        refuse(subject, Role::self, program, QStringLiteral("is not a regular file"));
+    QByteArray head(kScriptHeadBytes, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < head.size()) {
+        const ssize_t read = ::read(descriptor, head.data() + filled, size_t(head.size() - filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+        if (read == 0)
+            break;
+        filled += read;
+    }
+    head.truncate(filled);
+    const ScriptHead script = readScriptHead(head);
+    if (!script.isScript)
+        return std::nullopt;
+    if (script.interpreter.isEmpty())
+        refuse(subject, Role::self, program,
+               QStringLiteral("begins with a \"#!\" line whose interpreter the system would not run"));
+    const QString interpreter = QFile::decodeName(script.interpreter);
+    return interpreter.startsWith(QLatin1Char('/')) ? interpreter : QLatin1Char('/') + interpreter;
+}
+
 // What lets someone other than this user or root change the node, or
 // nothing. A link's own mode means nothing: who may change its folder, or
 // its owner, can repoint it. Where the file system keeps access lists, the
@@ -162,9 +295,12 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
         return QStringLiteral("can be changed by other users (mode %1)").arg(mode);
     const std::optional<Writers> listed = writersByAccessList(subject, role, path, status);
     const bool groupWrites = listed ? listed->owningGroup : (status.st_mode & S_IWGRP) != 0;
-    if (groupWrites && !isPrivateGroup(status.st_gid))
-        return QStringLiteral("can be changed by other users (mode %1, and its group %2 is not this user's own)")
-            .arg(mode, groupLabel(status.st_gid));
+    if (groupWrites) {
+        if (const auto why = whyNotOwnGroup(status.st_gid))
+            return QStringLiteral(
+                       "can be changed by other users (mode %1, and its group %2 is not this user's own: %3)")
+                .arg(mode, groupLabel(status.st_gid), *why);
+    }
     if (!listed)
         return std::nullopt;
     // Root may write anything whatever the list says.
@@ -174,10 +310,10 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
                 .arg(userLabel(user));
     }
     for (const gid_t group : listed->groups) {
-        if (!isPrivateGroup(group))
-            return QStringLiteral(
-                       "can be changed by other users (its access list lets the group %1 write, which is not this user's own)")
-                .arg(groupLabel(group));
+        if (const auto why = whyNotOwnGroup(group))
+            return QStringLiteral("can be changed by other users (its access list lets the group %1 write, which is "
+                                  "not this user's own: %2)")
+                .arg(groupLabel(group), *why);
     }
     return std::nullopt;
 }
@@ -234,14 +370,12 @@ std::optional<TrustWalk::Writers> TrustWalk::writersByAccessList(Subject subject
     return writers;
 }
 
-bool TrustWalk::isPrivateGroup(gid_t gid)
+std::optional<QString> TrustWalk::whyNotOwnGroup(gid_t gid)
 {
-    const auto known = m_privateGroups.find(gid);
-    if (known != m_privateGroups.end())
+    const auto known = m_groupVerdicts.find(gid);
+    if (known != m_groupVerdicts.end())
         return known->second;
-    const bool isPrivate = m_accounts.isPrivateGroupOf(gid, ::geteuid());
-    m_privateGroups.emplace(gid, isPrivate);
-    return isPrivate;
+    return m_groupVerdicts.emplace(gid, m_accounts.whyNotPrivateGroupOf(gid, ::geteuid())).first->second;
 }
 
 QString TrustWalk::userLabel(uid_t uid) const

@@ -28,10 +28,13 @@ namespace vpn {
 // group other than the user's own private one (AccountDatabase). A folder
 // anyone may write to passes when it is sticky, as /tmp is: others can add
 // names to it, but not rename or replace what belongs to us or root.
+//
+// Paths are joined as text: a name is a name, even one that begins with ":"
+// (which Qt's file classes would take for a resource).
 class TrustWalk {
 public:
     // Whose path a walk is about, for the reason a refusal gives.
-    enum class Subject { entry, program };
+    enum class Subject { entry, program, interpreter };
 
     // `entryPath` is the entry every refusal names.
     TrustWalk(const AccountDatabase& accounts, const QString& entryPath);
@@ -44,6 +47,14 @@ public:
     // ".." after a file among them), or it goes through too many links.
     QString realPath(Subject subject, const QString& path);
 
+    // The real path of the absolute program `path`, as realPath() gives it,
+    // once the interpreters the kernel runs for it passed as well: a program
+    // that begins with "#!" runs the interpreter its first line names, and
+    // so on for as many levels as the kernel follows. Throws as realPath()
+    // does, naming the interpreter that did not pass, or the script whose
+    // "#!" line cannot be read for certain.
+    QString programPath(const QString& path);
+
 private:
     // What a node met on the walk is to its subject.
     enum class Role { self, folder, link };
@@ -52,17 +63,19 @@ private:
     [[noreturn]] void refuse(Subject subject, Role role, const QString& path, const QString& problem) const;
     struct stat check(Subject subject, Role role, const QString& path);
     QString readLink(Subject subject, const QString& path) const;
+    std::optional<QString> interpreterOf(Subject subject, const QString& program) const;
     std::optional<QString> openToOthers(Subject subject, Role role, const QString& path, const struct stat& status);
     std::optional<Writers> writersByAccessList(Subject subject, Role role, const QString& path,
                                                const struct stat& status) const;
-    bool isPrivateGroup(gid_t gid);
+    std::optional<QString> whyNotOwnGroup(gid_t gid);
     QString userLabel(uid_t uid) const;
     QString groupLabel(gid_t gid) const;
 
     const AccountDatabase& m_accounts;
     QString m_entryPath;
-    // Whether each group met so far is the user's own, asked once per walk.
-    std::map<gid_t, bool> m_privateGroups;
+    // Why each group met so far is not the user's own (nothing when it is),
+    // asked once per walk.
+    std::map<gid_t, std::optional<QString>> m_groupVerdicts;
 };
 
 } // namespace vpn

@@ -17,7 +17,7 @@ namespace paths {
 QString defaultStore();
 
 // "$XDG_RUNTIME_DIR/kelo-vpn", or "<temp>/kelo-vpn-<uid>" when the variable is
-// unset. Created with mode 0700 when missing; a folder that is not private
+// unset or relative (see appRuntimeDirectory()). Created with mode 0700 when missing; a folder that is not private
 // (see preparePrivateDirectory()) throws VpnError connectionFailed naming it.
 QString runtimeDirectory();
 
