@@ -1,14 +1,18 @@
 // Settings that this user may not read or write, on the real window and
 // client: the notice shows once, in either language, naming the place, and
 // the banner titles it as a plain error; quitting loses nothing that was on
-// disk; a save that fails later is told once, and logged.
+// disk; a save that fails later is told once, and logged. A settings folder
+// that other users can reach is told once as well, and the power button
+// still connects.
 #include "AppShell.h"
+#include "DemoAccount.h"
 #include "ClientViewModel.h"
 #include "TrayController.h"
 #include "UiHarness.h"
 #include "UserDefaults.h"
 #include "support/FileModes.h"
 
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -126,6 +130,62 @@ private Q_SLOTS:
 
         restore.dismiss();
         QVERIFY(setMode(folder, 0700));
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(ui.takeWarnings(), QStringList());
+    }
+
+    void refusedFolderStillConnects_data()
+    {
+        QTest::addColumn<bool>("bySpace");
+        QTest::newRow("tap") << false;
+        QTest::newRow("Space") << true;
+    }
+
+    // A folder opened to other users, refused at start, and the user signing
+    // in and pressing the power button: the tunnel comes up, and nothing but
+    // the start-up notice is ever shown.
+    void refusedFolderStillConnects()
+    {
+        QFETCH(bool, bySpace);
+        UiHarness ui;
+        const QString path = UserDefaults::defaultPath();
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(setMode(folder, 0755) && setMode(path, 0644));
+        const QByteArray before = contentsOf(path);
+
+        QVERIFY(ui.start());
+        QVERIFY(ui.waitForStartup());
+        QCOMPARE(ui.bannersShown().size(), 1);
+        QVERIFY2(ui.bannersShown().first().contains(folder), qPrintable(ui.bannersShown().first()));
+        ClientViewModel& client = ui.viewModel();
+        // The backend's address was in the settings that could not be read;
+        // the demo's command line gives it in memory the same way.
+        client.setApiURL(ui.backend().baseUrl().toString());
+        QVERIFY(ui.typeInto(QStringLiteral("welcomeApiKeyField"), QString::fromLatin1(DemoAccount::kDemoKey)));
+        QVERIFY(ui.click(QStringLiteral("welcomePrimaryButton")));
+        QVERIFY(ui.waitUntil([&] { return ui.isShown(QStringLiteral("powerButton")) && !client.isBusy(); }));
+
+        bool settled = false;
+        connect(&client, &ClientViewModel::connectSettled, this, [&settled] { settled = true; });
+        if (bySpace) {
+            ui.item(QStringLiteral("powerButton"))->forceActiveFocus(Qt::TabFocusReason);
+            ui.pressKey(Qt::Key_Space);
+        } else {
+            QVERIFY(ui.click(QStringLiteral("powerButton")));
+        }
+        QVERIFY(ui.waitUntil([&] { return settled && !client.isBusy(); }, std::chrono::seconds(20)));
+        const QString banners = ui.bannersShown().join(QLatin1String(" | "));
+        QVERIFY2(client.tunnelStatus().connected, qPrintable(banners));
+        QVERIFY2(ui.bannersShown().size() == 1, qPrintable(banners));
+        QCOMPARE(ui.rig().runningProviders().size(), 1);
+        if (!bySpace) {
+            // The core eases over to the connected green before the picture.
+            QVERIFY(ui.waitUntil([&] {
+                const QColor core = ui.property(QStringLiteral("powerButton"), "coreStart").value<QColor>();
+                return qAbs(core.greenF() - 0.87) < 0.01 && qAbs(core.blueF() - 0.62) < 0.01;
+            }));
+            ui.saveScreenshot(QStringLiteral("refused-folder-connected"));
+        }
         QCOMPARE(contentsOf(path), before);
         QCOMPARE(ui.takeWarnings(), QStringList());
     }

@@ -46,7 +46,7 @@ VpnError noLongerExists()
 
 FilePreferences::FilePreferences(std::shared_ptr<Clock> clock, QString storePath)
     : m_clock(std::move(clock))
-    , m_store(storePath.isEmpty() ? paths::defaultStore() : std::move(storePath))
+    , m_store(storePath.isEmpty() ? paths::storeForThisRun() : std::move(storePath))
 {
 }
 

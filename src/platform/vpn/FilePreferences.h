@@ -14,7 +14,9 @@ namespace vpn {
 // returns belong to the caller; dropping all of them leaves running tunnels
 // running, and a new store finds them again.
 //
-// clock paces the sessions' waits and deadlines.
+// clock paces the sessions' waits and deadlines. The store is the one at
+// storePath, or where paths::storeForThisRun() puts it when that is empty;
+// either way it stays in one place for the object's life.
 class FilePreferences final : public Preferences {
 public:
     explicit FilePreferences(std::shared_ptr<Clock> clock = Clock::system(), QString storePath = {});

@@ -4,6 +4,7 @@
 #include "VpnError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace vpn::paths {
@@ -11,6 +12,7 @@ namespace vpn::paths {
 namespace {
 
 const QString kRegistrySubdirectory = QStringLiteral("/kelo-vpn/providers");
+const QString kStoreFileName = QStringLiteral("vpn-configurations.json");
 
 QString withoutSuffix(const QString& socketPath)
 {
@@ -58,8 +60,22 @@ QStringList dataDirectories()
 
 QString defaultStore()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/kelo-vpn/vpn-configurations.json");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kelo-vpn/")
+        + kStoreFileName;
+}
+
+QString runtimeStore()
+{
+    return appRuntimeDirectory() + QLatin1Char('/') + kStoreFileName;
+}
+
+QString storeForThisRun()
+{
+    const QString store = defaultStore();
+    const bool storeFolderRefused = preparePrivateDirectory(QFileInfo(store).absolutePath()).has_value();
+    if (storeFolderRefused && !preparePrivateDirectory(appRuntimeDirectory()))
+        return runtimeStore();
+    return store;
 }
 
 QString runtimeDirectory()

@@ -9,12 +9,29 @@
 namespace vpn {
 
 // Where the layer keeps its files. The store and the registry follow the XDG
-// base directories; a running provider's socket, PID file and status file live
-// in the user's runtime directory so that they vanish with the session.
+// base directories (the store moves to the runtime directory when its folder
+// is refused); a running provider's socket, PID file and status file live in
+// the user's runtime directory so that they vanish with the session.
 namespace paths {
 
 // "<GenericConfigLocation>/kelo-vpn/vpn-configurations.json".
 QString defaultStore();
+
+// "<runtime directory>/vpn-configurations.json" (see runtimeDirectory()).
+// Only the path: nothing is created or checked.
+QString runtimeStore();
+
+// The store a client uses: defaultStore() when its folder is private or is
+// made so (see preparePrivateDirectory(), which creates a missing folder). A
+// refused folder (other users can reach it, or it is not the user's) is
+// neither read nor written; the settings kept there live in memory then. The
+// configurations hold the tunnel's private key and reach the provider
+// process as a file, so they go to runtimeStore() instead when the runtime
+// directory is private: the user still connects, and a tunnel that outlives
+// the client stays in reach of the next client of the login session. With
+// both folders refused it is defaultStore(), whose every use fails naming
+// its folder.
+QString storeForThisRun();
 
 // "$XDG_RUNTIME_DIR/kelo-vpn", or "<temp>/kelo-vpn-<uid>" when the variable is
 // unset or relative (see appRuntimeDirectory()). Created with mode 0700 when missing; a folder that is not private

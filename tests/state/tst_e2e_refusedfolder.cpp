@@ -1,0 +1,148 @@
+// A settings folder that other users can reach is refused at start: the
+// client runs on settings in memory, tells the user once, and still
+// connects, keeping the tunnel's configuration in the private runtime
+// folder; nothing in the refused folder is read or written. With the runtime
+// folder refused as well, the connect ends in a banner that names the folder.
+#include "EndToEndRig.h"
+
+#include "DemoAccount.h"
+#include "PreferredLanguages.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool setMode(const QString& path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+QString settingsFolder()
+{
+    return QFileInfo(UserDefaults::defaultPath()).absolutePath();
+}
+
+// What the refused folder holds, to show that nothing there changed.
+struct FolderContents {
+    QStringList names;
+    QByteArray settings;
+
+    static FolderContents read()
+    {
+        QFile settings(UserDefaults::defaultPath());
+        return {QDir(settingsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray()};
+    }
+    friend bool operator==(const FolderContents&, const FolderContents&) = default;
+};
+
+// Signed in before, then opened to other users: a 0755 folder holding a
+// 0644 settings file.
+bool refuseSettingsFolder(EndToEndRig& rig)
+{
+    rig.signIn();
+    return setMode(settingsFolder(), 0755) && setMode(UserDefaults::defaultPath(), 0644);
+}
+
+// Signs in as on the welcome screen. The backend's address was in the
+// settings that could not be read, so it is given in memory, as the demo's
+// command line gives it.
+bool signIn(EndToEndRig& rig, ClientViewModel& client)
+{
+    client.setApiURL(rig.backend().baseUrl().toString());
+    return rig.run(client.saveAndVerifyAPIKey(QString::fromLatin1(DemoAccount::kDemoKey)));
+}
+
+// Every error text the client put up for the banner, in order.
+class ErrorLog : public QObject {
+public:
+    explicit ErrorLog(ClientViewModel& client)
+    {
+        if (client.lastError())
+            texts.append(*client.lastError());
+        QObject::connect(&client, &ClientViewModel::lastErrorChanged, this, [this, &client] {
+            if (client.lastError())
+                texts.append(*client.lastError());
+        });
+    }
+    QStringList texts;
+};
+
+} // namespace
+
+class EndToEndRefusedFolderTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")}); }
+
+    void connectsWithTheTunnelKeptInTheRuntimeFolder()
+    {
+        EndToEndRig rig;
+        rig.installProvider();
+        QVERIFY(refuseSettingsFolder(rig));
+        const FolderContents before = FolderContents::read();
+
+        ClientViewModel& client = rig.startClient();
+        ErrorLog errors(client);
+        QCOMPARE(errors.texts.size(), 1);
+        QVERIFY2(errors.texts.first().contains(settingsFolder()), qPrintable(errors.texts.first()));
+        QVERIFY(signIn(rig, client));
+        rig.run(client.connect());
+
+        // Told once, at start; the connect and every save after it add nothing.
+        QVERIFY2(errors.texts.size() == 1, qPrintable(errors.texts.join(QLatin1String(" | "))));
+        QVERIFY(client.tunnelStatus().connected);
+        QCOMPARE(rig.runningProviders().size(), 1);
+        const QString store = rig.runtimeDirectory() + QStringLiteral("/vpn-configurations.json");
+        QVERIFY(QFileInfo::exists(store));
+        QCOMPARE(QFile::permissions(store) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(FolderContents::read(), before);
+
+        // The tunnel outlives the client: the next one, still refused the
+        // folder, finds it in the runtime folder, shows it and ends it.
+        const QList<qint64> providers = rig.runningProviders();
+        ClientViewModel& next = rig.startClient();
+        rig.run(next.onAppear());
+        QVERIFY(next.tunnelStatus().connected);
+        QCOMPARE(rig.runningProviders(), providers);
+        rig.run(next.disconnect());
+        QVERIFY(EndToEndRig::waitUntil([&] { return rig.runningProviders().isEmpty(); }));
+        QCOMPARE(FolderContents::read(), before);
+    }
+
+    void connectNamesTheFolderWhenTheRuntimeFolderIsRefusedToo()
+    {
+        EndToEndRig rig;
+        rig.installProvider();
+        QVERIFY(refuseSettingsFolder(rig));
+        const QString runtime = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("kelo-vpn"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(setMode(runtime, 0755));
+        // The rig finds its providers there as it ends.
+        const auto restore = qScopeGuard([&] { setMode(runtime, 0700); });
+        const FolderContents before = FolderContents::read();
+
+        ClientViewModel& client = rig.startClient();
+        QVERIFY(signIn(rig, client));
+        rig.run(client.connect());
+
+        QVERIFY(!client.tunnelStatus().connected);
+        QCOMPARE(client.lastError(),
+                 std::optional(QStringLiteral("The folder %1 cannot be used because other users have access to it "
+                                              "(mode 0755).")
+                                   .arg(settingsFolder())));
+        QVERIFY(!client.isBusy());
+        QCOMPARE(FolderContents::read(), before);
+        QVERIFY(!QFileInfo::exists(runtime + QStringLiteral("/vpn-configurations.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(EndToEndRefusedFolderTest)
+#include "tst_e2e_refusedfolder.moc"
