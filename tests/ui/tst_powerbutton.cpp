@@ -1,7 +1,8 @@
 // The power button as drawn, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
 // set): its core disc after every way back to the home tab, its symbol in
-// each state, and its light sweep without seams where its pieces join.
+// each state, and its light sweep without seams where its pieces join and on
+// its frame's circle.
 
 #include "AppShell.h"
 #include "DemoAccount.h"
@@ -144,6 +145,8 @@ public:
         }
     }
 
+    double at(int x, int y) const { return m_values[index(x, y)]; }
+
     // The light that crosses the ring of `radius` about `centre` at `angle`
     // (radians, clockwise from three o'clock): the opacity summed across the
     // stroke, and along the ring under a narrow bell around the angle, which
@@ -209,6 +212,8 @@ private Q_SLOTS:
     void symbolInEachState_data();
     void symbolInEachState();
     void sweepHasNoSeams();
+    void sweepRunsAlongItsFrame_data();
+    void sweepRunsAlongItsFrame();
     void baseMatchesWhatItCovers_data();
     void baseMatchesWhatItCovers();
 };
@@ -384,6 +389,66 @@ void PowerButtonTest::sweepHasNoSeams()
     }
     QVERIFY2(dips / joins < 0.015,
              qPrintable(QStringLiteral("the light dips %1 % at a join on average").arg(100 * dips / joins)));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void PowerButtonTest::sweepRunsAlongItsFrame_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::newRow("1280") << 1280.0;
+    QTest::newRow("800") << 800.0;
+}
+
+// The sweep's stroke runs along the circle of its (d + 18) x (d + 18) frame:
+// the light it lays on the window, weighed by its opacity, lies at half that
+// width from the button's centre.
+void PowerButtonTest::sweepRunsAlongItsFrame()
+{
+    QFETCH(double, width);
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty("animatePulse", false);
+    ui.setWidth(width);
+    QQuickItem* sweep = ui.item(QStringLiteral("powerSweep"));
+    QVERIFY(sweep);
+    sweep->setRotation(0);
+    const auto centreOf = [&] { return sweep->mapToScene(QPointF(sweep->width() / 2, sweep->height() / 2)); };
+    // A new width settles over a few frames, one nested layout after another.
+    QVERIFY(ui.waitUntil([&] {
+        const QPointF centre = centreOf();
+        ui.grab();
+        return centreOf() == centre && qAbs(sweep->width() - placeOf(ui).diameter - 18) < 1e-6;
+    }));
+
+    const QPointF centre = centreOf();
+    const double frameRadius = (placeOf(ui).diameter + 18) / 2;
+    const QImage with = ui.grab();
+    sweep->setVisible(false);
+    const QImage without = ui.grab();
+    sweep->setVisible(true);
+    const SweepOpacity opacity(with, without);
+    double weight = 0;
+    double weighedRadius = 0;
+    const QRect around = QRectF(centre - QPointF(frameRadius + 8, frameRadius + 8),
+                                QSizeF(2 * frameRadius + 16, 2 * frameRadius + 16))
+                             .toAlignedRect();
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const double radius = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            if (std::abs(radius - frameRadius) > 7)
+                continue;
+            const double value = opacity.at(x, y);
+            weight += value;
+            weighedRadius += value * radius;
+        }
+    }
+    QVERIFY2(weight > 50, qPrintable(QStringLiteral("hardly any sweep around its centre: %1").arg(weight)));
+    const double radius = weighedRadius / weight;
+    QVERIFY2(std::abs(radius - frameRadius) < 0.3,
+             qPrintable(QStringLiteral("the sweep lies at %1 px from its centre, its frame's circle at %2 px")
+                            .arg(radius)
+                            .arg(frameRadius)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -48,7 +48,7 @@ SweepRing::SweepRing(QQuickItem* parent)
 
 qreal SweepRing::ringRadius() const
 {
-    return std::max(0.0, width() / 2 - m_lineWidth);
+    return width() / 2;
 }
 
 void SweepRing::setArcStart(qreal start)
