@@ -1,8 +1,8 @@
 // The power button as drawn, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
 // set): its core disc after every way back to the home tab, its symbol in
-// each state, and its light sweep without seams where its pieces join and on
-// its frame's circle.
+// each state, its light sweep without seams where its pieces join and on its
+// frame's circle, and its pulse over the location row.
 
 #include "AppShell.h"
 #include "DemoAccount.h"
@@ -145,6 +145,7 @@ public:
         }
     }
 
+    // The sweep's opacity at a pixel.
     double at(int x, int y) const { return m_values[index(x, y)]; }
 
     // The light that crosses the ring of `radius` about `centre` at `angle`
@@ -214,6 +215,7 @@ private Q_SLOTS:
     void sweepHasNoSeams();
     void sweepRunsAlongItsFrame_data();
     void sweepRunsAlongItsFrame();
+    void pulseDrawsOverTheLocationRow();
     void baseMatchesWhatItCovers_data();
     void baseMatchesWhatItCovers();
 };
@@ -452,6 +454,53 @@ void PowerButtonTest::sweepRunsAlongItsFrame()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
+// The power button comes after the location row in the card, so whatever
+// of it reaches the row paints over it: a swollen pulse ring, drawn opaque
+// here, covers the row's fill where the two meet.
+void PowerButtonTest::pulseDrawsOverTheLocationRow()
+{
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty("animatePulse", false);
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    QQuickItem* pulse = ui.item(QStringLiteral("powerPulse"));
+    QQuickItem* row = ui.item(QStringLiteral("locationRow"));
+    QVERIFY(button && pulse && row);
+    const QColor red(255, 0, 0);
+    pulse->property("border").value<QObject*>()->setProperty("color", red);
+    pulse->setScale(button->property("pulseLargest").toDouble());
+    pulse->setOpacity(1);
+    ui.settle();
+
+    const QImage window = ui.grab();
+    ui.saveScreenshot(QStringLiteral("power-pulse-over-row-") + platform());
+    const QPointF centre = placeOf(ui).centre;
+    const double outer = pulse->scale() * pulse->width() / 2;
+    const double inner = outer - pulse->scale() * 14;
+    // Inside the row's rim.
+    const QRect inside = row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect().adjusted(3, 3, -3, -3);
+    int covered = 0;
+    QStringList problems;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double distance = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            if (distance < inner + 1.5 || distance > outer - 1.5)
+                continue;
+            ++covered;
+            const QColor colour = window.pixelColor(x, y);
+            if (colour.red() < 253 || colour.green() > 2 || colour.blue() > 2)
+                problems.append(QStringLiteral("%1,%2 is %3").arg(x).arg(y).arg(colour.name()));
+        }
+    }
+    QVERIFY2(covered > 100, qPrintable(QStringLiteral("the pulse meets the row in %1 px only").arg(covered)));
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 of %2 px show the row over the pulse: %3")
+                                                .arg(problems.size())
+                                                .arg(covered)
+                                                .arg(problems.mid(0, 5).join(QLatin1String(", ")))));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
 void PowerButtonTest::baseMatchesWhatItCovers_data()
 {
     QTest::addColumn<bool>("scrolled");
@@ -482,9 +531,10 @@ void PowerButtonTest::baseMatchesWhatItCovers()
         scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
     }
     QQuickItem* base = ui.item(QStringLiteral("powerBase"));
-    QVERIFY(base);
-    // Everything drawn on the base goes.
-    for (QQuickItem* part : base->parentItem()->childItems()) {
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    QVERIFY(base && button);
+    // Everything the button draws on the base goes.
+    for (QQuickItem* part : button->property("contentItem").value<QQuickItem*>()->childItems()) {
         if (part != base)
             part->setVisible(false);
     }
