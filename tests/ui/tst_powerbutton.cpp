@@ -479,7 +479,8 @@ void PowerButtonTest::pulseDrawsOverTheLocationRow()
     const double outer = pulse->scale() * pulse->width() / 2;
     const double inner = outer - pulse->scale() * 14;
     // Inside the row's rim.
-    const QRect inside = row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect().adjusted(3, 3, -3, -3);
+    const QRect inside =
+        row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect().adjusted(3, 3, -3, -3);
     int covered = 0;
     QStringList problems;
     for (int y = inside.top(); y <= inside.bottom(); ++y) {

@@ -44,6 +44,9 @@ void checkFieldFonts(UiHarness& ui)
     }
 }
 
+// The corner radius of the sign-in card's buttons.
+constexpr double kButtonRadius = 12;
+
 // How much brighter (0..255, the sum of the channels over three) the first
 // picture is than the second at its brightest point of the area.
 int brightestGain(const QImage& first, const QImage& second, QRect area)
@@ -201,13 +204,14 @@ void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners()
         QVERIFY(button);
         QQuickItem* sheen = button->findChild<QQuickItem*>(QStringLiteral("welcomeButtonSheen"));
         QVERIFY(sheen);
-        const double radius = 12;
+        const double radius = kButtonRadius;
         const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
         QVERIFY2(QRectF(with.rect()).contains(box), qPrintable(name + QLatin1String(" is not all shown")));
         sheen->setVisible(false);
         const QImage without = ui.grab();
         sheen->setVisible(true);
-        QVERIFY2(brightestGain(with, without, box.toAlignedRect()) > 20, qPrintable(name + QLatin1String(" shows no sheen")));
+        QVERIFY2(brightestGain(with, without, box.toAlignedRect()) > 20,
+                 qPrintable(name + QLatin1String(" shows no sheen")));
         // Each corner of the box, and the square between it and the centre
         // of the corner's arc.
         for (const QPointF tip : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
