@@ -1,7 +1,8 @@
 // The power button as drawn, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
 // set): its core disc after every way back to the home tab, its symbol in
-// each state, and its light sweep without seams where its pieces join.
+// each state, its light sweep without seams where its pieces join and on its
+// frame's circle, and its pulse over the location row.
 
 #include "AppShell.h"
 #include "DemoAccount.h"
@@ -144,6 +145,9 @@ public:
         }
     }
 
+    // The sweep's opacity at a pixel.
+    double at(int x, int y) const { return m_values[index(x, y)]; }
+
     // The light that crosses the ring of `radius` about `centre` at `angle`
     // (radians, clockwise from three o'clock): the opacity summed across the
     // stroke, and along the ring under a narrow bell around the angle, which
@@ -209,6 +213,9 @@ private Q_SLOTS:
     void symbolInEachState_data();
     void symbolInEachState();
     void sweepHasNoSeams();
+    void sweepRunsAlongItsFrame_data();
+    void sweepRunsAlongItsFrame();
+    void pulseDrawsOverTheLocationRow();
     void baseMatchesWhatItCovers_data();
     void baseMatchesWhatItCovers();
 };
@@ -387,6 +394,114 @@ void PowerButtonTest::sweepHasNoSeams()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
+void PowerButtonTest::sweepRunsAlongItsFrame_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::newRow("1280") << 1280.0;
+    QTest::newRow("800") << 800.0;
+}
+
+// The sweep's stroke runs along the circle of its (d + 18) x (d + 18) frame:
+// the light it lays on the window, weighed by its opacity, lies at half that
+// width from the button's centre.
+void PowerButtonTest::sweepRunsAlongItsFrame()
+{
+    QFETCH(double, width);
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty("animatePulse", false);
+    ui.setWidth(width);
+    QQuickItem* sweep = ui.item(QStringLiteral("powerSweep"));
+    QVERIFY(sweep);
+    sweep->setRotation(0);
+    const auto centreOf = [&] { return sweep->mapToScene(QPointF(sweep->width() / 2, sweep->height() / 2)); };
+    // A new width settles over a few frames, one nested layout after another.
+    QVERIFY(ui.waitUntil([&] {
+        const QPointF centre = centreOf();
+        ui.grab();
+        return centreOf() == centre && qAbs(sweep->width() - placeOf(ui).diameter - 18) < 1e-6;
+    }));
+
+    const QPointF centre = centreOf();
+    const double frameRadius = (placeOf(ui).diameter + 18) / 2;
+    const QImage with = ui.grab();
+    sweep->setVisible(false);
+    const QImage without = ui.grab();
+    sweep->setVisible(true);
+    const SweepOpacity opacity(with, without);
+    double weight = 0;
+    double weighedRadius = 0;
+    const QRect around = QRectF(centre - QPointF(frameRadius + 8, frameRadius + 8),
+                                QSizeF(2 * frameRadius + 16, 2 * frameRadius + 16))
+                             .toAlignedRect();
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const double radius = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            if (std::abs(radius - frameRadius) > 7)
+                continue;
+            const double value = opacity.at(x, y);
+            weight += value;
+            weighedRadius += value * radius;
+        }
+    }
+    QVERIFY2(weight > 50, qPrintable(QStringLiteral("hardly any sweep around its centre: %1").arg(weight)));
+    const double radius = weighedRadius / weight;
+    QVERIFY2(std::abs(radius - frameRadius) < 0.3,
+             qPrintable(QStringLiteral("the sweep lies at %1 px from its centre, its frame's circle at %2 px")
+                            .arg(radius)
+                            .arg(frameRadius)));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// The power button comes after the location row in the card, so whatever
+// of it reaches the row paints over it: a swollen pulse ring, drawn opaque
+// here, covers the row's fill where the two meet.
+void PowerButtonTest::pulseDrawsOverTheLocationRow()
+{
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.setRootProperty("animatePulse", false);
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    QQuickItem* pulse = ui.item(QStringLiteral("powerPulse"));
+    QQuickItem* row = ui.item(QStringLiteral("locationRow"));
+    QVERIFY(button && pulse && row);
+    const QColor red(255, 0, 0);
+    pulse->property("border").value<QObject*>()->setProperty("color", red);
+    pulse->setScale(button->property("pulseLargest").toDouble());
+    pulse->setOpacity(1);
+    ui.settle();
+
+    const QImage window = ui.grab();
+    ui.saveScreenshot(QStringLiteral("power-pulse-over-row-") + platform());
+    const QPointF centre = placeOf(ui).centre;
+    const double outer = pulse->scale() * pulse->width() / 2;
+    const double inner = outer - pulse->scale() * 14;
+    // Inside the row's rim.
+    const QRect inside =
+        row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect().adjusted(3, 3, -3, -3);
+    int covered = 0;
+    QStringList problems;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double distance = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            if (distance < inner + 1.5 || distance > outer - 1.5)
+                continue;
+            ++covered;
+            const QColor colour = window.pixelColor(x, y);
+            if (colour.red() < 253 || colour.green() > 2 || colour.blue() > 2)
+                problems.append(QStringLiteral("%1,%2 is %3").arg(x).arg(y).arg(colour.name()));
+        }
+    }
+    QVERIFY2(covered > 100, qPrintable(QStringLiteral("the pulse meets the row in %1 px only").arg(covered)));
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 of %2 px show the row over the pulse: %3")
+                                                .arg(problems.size())
+                                                .arg(covered)
+                                                .arg(problems.mid(0, 5).join(QLatin1String(", ")))));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
 void PowerButtonTest::baseMatchesWhatItCovers_data()
 {
     QTest::addColumn<bool>("scrolled");
@@ -417,9 +532,10 @@ void PowerButtonTest::baseMatchesWhatItCovers()
         scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
     }
     QQuickItem* base = ui.item(QStringLiteral("powerBase"));
-    QVERIFY(base);
-    // Everything drawn on the base goes.
-    for (QQuickItem* part : base->parentItem()->childItems()) {
+    QQuickItem* button = ui.item(QStringLiteral("powerButton"));
+    QVERIFY(base && button);
+    // Everything the button draws on the base goes.
+    for (QQuickItem* part : button->property("contentItem").value<QQuickItem*>()->childItems()) {
         if (part != base)
             part->setVisible(false);
     }

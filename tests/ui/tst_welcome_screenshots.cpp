@@ -1,8 +1,9 @@
 // Pictures of the welcome screen in every sign-in mode and of both first-run
 // covers, in both languages, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL). Each key item must
-// really be drawn, every character must come from its own font, and the
-// fields use the desktop's default face, not the labels' rounded one.
+// really be drawn, every character must come from its own font, the fields
+// use the desktop's default face, not the labels' rounded one, and the
+// buttons' sheen stays inside their rounded corners.
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
@@ -10,6 +11,9 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -40,6 +44,24 @@ void checkFieldFonts(UiHarness& ui)
     }
 }
 
+// The corner radius of the sign-in card's buttons.
+constexpr double kButtonRadius = 12;
+
+// How much brighter (0..255, the sum of the channels over three) the first
+// picture is than the second at its brightest point of the area.
+int brightestGain(const QImage& first, const QImage& second, QRect area)
+{
+    int gain = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = first.pixel(x, y);
+            const QRgb b = second.pixel(x, y);
+            gain = std::max(gain, (qRed(a) + qGreen(a) + qBlue(a) - qRed(b) - qGreen(b) - qBlue(b)) / 3);
+        }
+    }
+    return gain;
+}
+
 } // namespace
 
 class WelcomeScreenshotsTest : public QObject {
@@ -47,6 +69,8 @@ class WelcomeScreenshotsTest : public QObject {
 private Q_SLOTS:
     void welcomeModes_data();
     void welcomeModes();
+    void buttonSheenStaysInsideTheCorners_data();
+    void buttonSheenStaysInsideTheCorners();
     void covers_data();
     void covers();
 };
@@ -133,6 +157,93 @@ void WelcomeScreenshotsTest::welcomeModes()
     checkFieldFonts(ui);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    for (const int width : {320, 1024}) {
+        for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")})
+            QTest::addRow("%s, %d", qPrintable(language), width) << language << width;
+    }
+}
+
+// The sign-in card's buttons are cut to their rounded rectangles: once the
+// sheen has moved across, the pixels just outside each rounded corner show
+// what lies behind the button, as they do with the sheen taken away.
+void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners()
+{
+    QFETCH(QString, language);
+    QFETCH(int, width);
+    UiHarness::Options options;
+    options.language = language;
+    options.installProvider = false;
+    options.virtualClock = true;
+    UiHarness ui(options);
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.window()->resize(width, 900);
+    ui.setWidth(width);
+    QVERIFY(ui.waitUntil([&] { return ui.grab().width() == width; }));
+    QStringList buttons{QStringLiteral("welcomePrimaryButton")};
+    if (ui.isShown(QStringLiteral("telegramButton")))
+        buttons.append(QStringLiteral("telegramButton"));
+    QVERIFY(ui.waitUntil([&] {
+        return ui.property(QStringLiteral("welcomeButtonSheen"), "shift").toDouble() == 160.0;
+    }));
+    ui.settle();
+
+    const QImage with = ui.grab();
+    QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-%1-%2").arg(width).arg(suffix(language))).isEmpty());
+    QStringList problems;
+    int outside = 0;
+    for (const QString& name : buttons) {
+        QQuickItem* button = ui.item(name);
+        QVERIFY(button);
+        QQuickItem* sheen = button->findChild<QQuickItem*>(QStringLiteral("welcomeButtonSheen"));
+        QVERIFY(sheen);
+        const double radius = kButtonRadius;
+        const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QVERIFY2(QRectF(with.rect()).contains(box), qPrintable(name + QLatin1String(" is not all shown")));
+        sheen->setVisible(false);
+        const QImage without = ui.grab();
+        sheen->setVisible(true);
+        QVERIFY2(brightestGain(with, without, box.toAlignedRect()) > 20,
+                 qPrintable(name + QLatin1String(" shows no sheen")));
+        // Each corner of the box, and the square between it and the centre
+        // of the corner's arc.
+        for (const QPointF tip : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+            const QPointF arc(tip.x() < box.center().x() ? tip.x() + radius : tip.x() - radius,
+                              tip.y() < box.center().y() ? tip.y() + radius : tip.y() - radius);
+            const QRectF square = QRectF(tip, arc).normalized();
+            const QRect corner = square.toAlignedRect();
+            for (int y = corner.top(); y <= corner.bottom(); ++y) {
+                for (int x = corner.left(); x <= corner.right(); ++x) {
+                    const QPointF pixel(x + 0.5, y + 0.5);
+                    if (!square.contains(pixel) || std::hypot(pixel.x() - arc.x(), pixel.y() - arc.y()) < radius + 1)
+                        continue;
+                    ++outside;
+                    const QRgb a = with.pixel(x, y);
+                    const QRgb b = without.pixel(x, y);
+                    if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))})
+                        > 2)
+                        problems.append(QStringLiteral("%1 at %2,%3: %4 over %5")
+                                            .arg(name)
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(QColor(a).name(), QColor(b).name()));
+                }
+            }
+        }
+    }
+    QVERIFY(outside > 0);
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 of %2 px outside the corners show the sheen: %3")
+                                                .arg(problems.size())
+                                                .arg(outside)
+                                                .arg(problems.mid(0, 6).join(QLatin1String("; ")))));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -61,6 +61,18 @@ Item {
                     radius: Theme.cardRadius
                 }
 
+                // The power button's opaque base, under the column: the base
+                // reaches up beneath the location row, which paints over it,
+                // and the button's pulse and sweep paint over the row, in the
+                // order the column stacks them.
+                Item {
+                    id: powerBaseLayer
+                    x: powerColumn.x + powerButton.x
+                    y: powerColumn.y + powerButton.y
+                    width: powerButton.width
+                    height: powerButton.height
+                }
+
                 ColumnLayout {
                     id: powerColumn
                     anchors.fill: parent
@@ -68,9 +80,6 @@ Item {
                     spacing: 20
 
                     LocationRow {
-                        // Above the power button, whose base reaches under
-                        // the row's lower edge.
-                        z: 1
                         Layout.alignment: Qt.AlignHCenter
                         Layout.fillWidth: true
                         Layout.maximumWidth: HomeRules.locationRowMaxWidth(measures.w, measures.hasScreen,
@@ -78,6 +87,7 @@ Item {
                     }
 
                     PowerButton {
+                        id: powerButton
                         objectName: "powerButton"
                         Layout.alignment: Qt.AlignHCenter
                         diameter: HomeRules.powerDiameter(measures.w, measures.hasScreen)
@@ -86,6 +96,7 @@ Item {
                         animate: home.win.animatePulse && home.onScreen
                         backdrop: home.win.backdrop
                         glass: powerGlass
+                        baseLayer: powerBaseLayer
                         onClicked: home.togglePower()
                     }
                 }

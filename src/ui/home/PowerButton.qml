@@ -16,6 +16,12 @@ AbstractButton {
     // painted with the outer ring into one opaque picture beneath the motion.
     property BackdropPicture backdrop: null
     property CardGlass glass: null
+    // Where that picture goes: an item laid exactly over the button's box,
+    // beneath the button's neighbours. The picture reaches past the box, and
+    // what lies next to the button (the location row above it) must paint
+    // over it while the pulse and the sweep paint over that in turn. Without
+    // one the picture lies in the button itself, under all that it draws.
+    property Item baseLayer: null
     // The pulse ring's largest scale.
     readonly property real pulseLargest: 1.18
 
@@ -39,14 +45,16 @@ AbstractButton {
 
     background: null
     contentItem: Item {
+        id: layers
+
         // The outer ring, stroked inside its bounds, on what lies under the
         // button. It spans all that the pulse and the sweep ever repaint, and
         // a pixel more on each side, so that no frame draws anything beneath
         // it; and it is whole pixels wide, so that each frame copies the
-        // picture without scaling it. It reaches beyond the button's box:
-        // whatever lies next to the button belongs above it.
+        // picture without scaling it.
         PowerBase {
             objectName: "powerBase"
+            parent: button.baseLayer ?? layers
             anchors.centerIn: parent
             width: Math.ceil(Math.max((button.diameter + 14) * button.pulseLargest, 2 * sweep.reach)) + 2
             height: width
@@ -60,6 +68,7 @@ AbstractButton {
         // Pulse ring: a 14 px stroke centred on the ring's edge.
         Rectangle {
             id: pulse
+            objectName: "powerPulse"
             anchors.centerIn: parent
             width: button.diameter + 14
             height: width

@@ -48,7 +48,7 @@ SweepRing::SweepRing(QQuickItem* parent)
 
 qreal SweepRing::ringRadius() const
 {
-    return std::max(0.0, width() / 2 - m_lineWidth);
+    return width() / 2;
 }
 
 void SweepRing::setArcStart(qreal start)
@@ -238,7 +238,12 @@ QSGNode* SweepRing::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
         delete oldNode;
         return nullptr;
     }
-    QSGNode* root = oldNode ? oldNode : new QSGNode;
+    // A transform node (left at identity), not a plain one: the software
+    // renderer places pieces added later by the state it keeps for their
+    // parent, and it keeps none for a plain node, so new pieces would be
+    // drawn as if the item lay at the window's corner until something
+    // above them moved.
+    QSGNode* root = oldNode ? oldNode : new QSGTransformNode;
     const qreal devicePixelRatio = window()->effectiveDevicePixelRatio();
     if (!m_piecesStale && oldNode && qFuzzyCompare(m_piecesRatio, devicePixelRatio))
         return root;

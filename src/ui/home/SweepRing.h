@@ -6,7 +6,7 @@
 #include <QTransform>
 #include <QtQml/qqmlregistration.h>
 
-// The power button's light sweep: an arc of the ring inscribed in the item,
+// The power button's light sweep: an arc of the circle inscribed in the item,
 // from arcStart to arcEnd (fractions of a turn, clockwise from three
 // o'clock), stroked lineWidth wide with round ends, in white whose opacity
 // follows the angle: clear at three o'clock, 0.65 at nine o'clock, clear
@@ -26,8 +26,8 @@ class SweepRing : public QQuickItem {
     Q_PROPERTY(qreal arcEnd READ arcEnd WRITE setArcEnd NOTIFY shapeChanged)
     Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY shapeChanged)
     Q_PROPERTY(int pieceCount READ pieceCount WRITE setPieceCount NOTIFY shapeChanged)
-    // The radius of the stroke's middle: the item's half width less the
-    // stroke's width.
+    // The radius of the stroke's middle: the item's half width, as the
+    // stroke runs along the inscribed circle, half of it outside the item.
     Q_PROPERTY(qreal ringRadius READ ringRadius NOTIFY shapeChanged)
     // How far from the centre any piece's picture reaches, however the
     // sweep turns, as the renderer counts it when it finds what to repaint.

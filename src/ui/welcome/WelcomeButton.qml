@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Kelo.Ui
 
 // A full-width button of the sign-in card: a cyan-to-blue bar with a light
-// rim and a sheen that sweeps across once when `shifted` turns true.
+// rim and a sheen that sweeps across once when `shifted` turns true, cut to
+// the bar's rounded corners.
 Button {
     id: button
     property bool shifted: false
@@ -28,28 +29,22 @@ Button {
 
     background: Rectangle {
         radius: 12
-        clip: true
         gradient: Gradient {
             orientation: Gradient.Horizontal
             GradientStop { position: 0.0; color: Qt.rgba(0.05, 0.84, 0.90, 1) }
             GradientStop { position: 1.0; color: Qt.rgba(0.13, 0.51, 0.98, 1) }
         }
 
-        Rectangle {
-            id: sheen
+        ButtonSheen {
             objectName: "welcomeButtonSheen"
-            width: parent.width
-            height: parent.height
+            anchors.fill: parent
             radius: 12
-            rotation: 20
-            property real shift: button.shifted ? 160 : -160
-            x: shift
+            angle: 20
+            peak: Qt.rgba(1, 1, 1, 0.32)
+            shift: button.shifted ? 160 : -160
             Behavior on shift { NumberAnimation { duration: 2200; easing.type: Easing.InOutQuad } }
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: "transparent" }
-                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.32) }
-                GradientStop { position: 1.0; color: "transparent" }
-            }
+            // Copied one to one, never filtered.
+            smooth: false
         }
 
         Rectangle {

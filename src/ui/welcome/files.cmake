@@ -1,5 +1,5 @@
 # Files of the welcome, sign-in and onboarding screens.
-list(APPEND KELO_UI_SOURCES welcome/WelcomeAuth.h welcome/WelcomeAuth.cpp)
+list(APPEND KELO_UI_SOURCES welcome/WelcomeAuth.h welcome/WelcomeAuth.cpp welcome/ButtonSheen.h welcome/ButtonSheen.cpp)
 list(APPEND KELO_UI_QML
     welcome/WelcomeScreen.qml
     welcome/WelcomeCard.qml
