@@ -165,8 +165,8 @@ void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("width");
     for (const int width : {320, 1024}) {
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")})
-            QTest::addRow("%s, %d", qPrintable(language), width) << language << width;
+        for (const char* language : {"en", "ru"})
+            QTest::addRow("%s, %d", language, width) << QString::fromLatin1(language) << width;
     }
 }
 
