@@ -10,13 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <climits>
 
 #include <fcntl.h>
 #include <poll.h>
