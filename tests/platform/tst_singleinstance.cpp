@@ -389,7 +389,8 @@ private Q_SLOTS:
         auto running = std::make_unique<SingleInstance>(settingsFolder());
         QCOMPARE(running->claim({}), SingleInstance::Claim::primary);
 
-        QVERIFY(useRuntime(second));
+        if (!useRuntime(second))
+            QSKIP("a folder cannot be given to another user here (needs root)");
         SingleInstance launch(settingsFolder());
         QElapsedTimer elapsed;
         elapsed.start();
