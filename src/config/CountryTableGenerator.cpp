@@ -84,9 +84,12 @@ int main(int argc, char** argv)
         return 0;
     existing.close();
 
+    // commit() does not look whether writing out its buffer worked: flush()
+    // does, so a full disk never leaves a table cut short in place.
     QSaveFile output(path);
-    if (!output.open(QIODevice::WriteOnly) || output.write(source) != source.size() || !output.commit()) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    if (!output.open(QIODevice::WriteOnly) || output.write(source) != source.size() || !output.flush()
+        || !output.commit()) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[1], qPrintable(output.errorString()));
         return 1;
     }
     return 0;
