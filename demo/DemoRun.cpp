@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 // How long a new keeper has to say that it serves, and a keeper started by
 // a run that was killed to write its port.
 constexpr auto kKeeperStartLimit = 10s;
+// How long a run waits for the demo's records: a run holds them for a moment,
+// the keeper for a few seconds while it ends the demo. A holder that is
+// stopped or hangs longer is not waited for.
+constexpr auto kDemoLockLimit = 30s;
 // How long the client has, once a signal was passed on to it, to quit before
 // it is killed (its quit waits 5 s at most for a connect to end).
 constexpr auto kClientQuitLimit = 15s;
@@ -197,9 +201,16 @@ std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
         say(*lock->problem());
         return nullptr;
     }
+    const QDeadlineTimer deadline(kDemoLockLimit);
     while (!lock->tryLock()) {
         if (!pause(kPoll))
             return nullptr;
+        if (deadline.hasExpired()) {
+            say(QStringLiteral("%1 has been held for %2 s by another run or the demo's keeper, which may be stopped")
+                    .arg(state.path(QStringLiteral("demo.lock")))
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kDemoLockLimit).count()));
+            return nullptr;
+        }
     }
     return lock;
 }
@@ -305,6 +316,14 @@ std::optional<Run::KeeperReady> Run::startKeeper(const std::optional<QString>& f
     }
     const auto ready = readKeeper(output[0]);
     ::close(output[0]);
+    // A keeper that has not said it serves (it hangs, or is stopped) is not
+    // left holding the demo; one this run leaves because a signal came ends
+    // the demo by itself, as this run's record goes with the run.
+    if (!ready && !m_signal) {
+        ::kill(m_keeper, SIGKILL);
+        ::waitpid(m_keeper, nullptr, 0);
+        m_keeper = 0;
+    }
     return ready;
 }
 
@@ -329,7 +348,9 @@ std::optional<Run::KeeperReady> Run::readKeeper(int output)
             said.append(chunk, size);
         const bool ended = polled > 0 && size == 0;
         if (ended || deadline.hasExpired()) {
-            say(QStringLiteral("the demo server did not start:"));
+            say(ended ? QStringLiteral("the demo server did not start:")
+                      : QStringLiteral("the demo server did not start within %1 s; it is stopped. It said:")
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(kKeeperStartLimit).count()));
             std::fputs(said.isEmpty() ? "(it said nothing)\n" : said.constData(), stderr);
             return std::nullopt;
         }
