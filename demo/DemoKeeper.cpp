@@ -2,6 +2,7 @@
 
 #include "DemoAccount.h"
 #include "FakeBackend.h"
+#include "ProcessTable.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -49,10 +50,7 @@ QList<ProcessIdentity> providersOf(const QString& runtimeFolder)
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const pid_t pid = pid_t(entry.toInt(&isPid));
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!isPid || !commandLine.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+        const QList<QByteArray> arguments = isPid ? processes::commandLine(pid) : QList<QByteArray>();
         const qsizetype socket = arguments.indexOf("--socket");
         if (arguments.isEmpty() || QFileInfo(QFile::decodeName(arguments.first())).fileName()
                                        != QLatin1String("kelo-tunnel-provider")

@@ -1,5 +1,6 @@
 #include "DemoState.h"
 
+#include "ProcessTable.h"
 #include "WholeFile.h"
 
 #include <QDir>
@@ -32,22 +33,8 @@ std::optional<QByteArray> firstLine(const QString& path)
 
 std::optional<ProcessIdentity> ProcessIdentity::of(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // "PID (name) state ppid ...": the name may hold anything, so the fields
-    // are counted from its closing parenthesis; the start time is the 22nd
-    // field.
-    const QByteArray line = stat.readAll();
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
-        return std::nullopt;
-    bool valid = false;
-    const quint64 started = fields[19].toULongLong(&valid);
-    return valid ? std::optional(ProcessIdentity{pid, started}) : std::nullopt;
+    const auto started = processes::startTime(pid);
+    return started ? std::optional(ProcessIdentity{pid, *started}) : std::nullopt;
 }
 
 bool ProcessIdentity::isRunning() const

@@ -6,6 +6,7 @@
 // nothing the demo starts outlives it.
 #include "ClosedPort.h"
 #include "DemoAccount.h"
+#include "ProcessTable.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -55,22 +57,6 @@ QByteArray contentsOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-QList<QByteArray> commandLineOf(qint64 pid)
-{
-    QList<QByteArray> arguments = contentsOf(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
-    if (!arguments.isEmpty() && arguments.last().isEmpty())
-        arguments.removeLast();
-    return arguments;
-}
-
-// A process that exists and has not ended (a zombie has ended).
-bool isAlive(qint64 pid)
-{
-    const QByteArray stat = contentsOf(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype nameEnd = stat.lastIndexOf(')');
-    return pid > 0 && nameEnd > 0 && stat.size() > nameEnd + 2 && stat.at(nameEnd + 2) != 'Z';
-}
-
 // The live processes whose environment holds `marker`, by PID, with their
 // command lines.
 QMap<qint64, QList<QByteArray>> processesMarked(const QByteArray& marker)
@@ -79,9 +65,9 @@ QMap<qint64, QList<QByteArray>> processesMarked(const QByteArray& marker)
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        if (isPid && pid != QCoreApplication::applicationPid() && isAlive(pid)
+        if (isPid && pid != QCoreApplication::applicationPid() && processes::isAlive(pid)
             && contentsOf(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(marker))
-            found.insert(pid, commandLineOf(pid));
+            found.insert(pid, processes::commandLine(pid));
     }
     return found;
 }
@@ -351,7 +337,7 @@ private Q_SLOTS:
         // The client of the run that started the keeper goes first, and
         // hands over to the other one.
         QCOMPARE(keepers().size(), 1);
-        const QList<QByteArray> keeper = commandLineOf(keepers().first());
+        const QList<QByteArray> keeper = processes::commandLine(keepers().first());
         const QByteArray starter = keeper.value(keeper.indexOf("--for") + 1);
         QProcess& stays = starter == QByteArray::number(first.processId()) ? second : first;
         const qint64 staysGroup = stays.processId();
@@ -367,7 +353,7 @@ private Q_SLOTS:
 
         // That client hands over and goes; the demo stays.
         QVERIFY(::kill(pid_t(goes), SIGCONT) == 0);
-        QVERIFY(QTest::qWaitFor([&] { return !isAlive(goes); }, kLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !processes::isAlive(goes); }, kLimitMs));
         if (scriptKilled) {
             QVERIFY(::kill(pid_t(staysGroup), SIGKILL) == 0);
             QVERIFY(stays.waitForFinished(kLimitMs));
@@ -379,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(clients(), QList<qint64>{client});
         QVERIFY2(connected(), outputs().constData());
         QCOMPARE(providers(), provider);
-        QVERIFY(listens(apiPortOf(commandLineOf(client))));
+        QVERIFY(listens(apiPortOf(processes::commandLine(client))));
 
         QVERIFY(::kill(pid_t(client), SIGTERM) == 0);
         for (QProcess* run : {&first, &second})
@@ -427,7 +413,7 @@ private Q_SLOTS:
                                  kLimitMs),
                  outputOf(run).constData());
         QVERIFY2(clients().size() == 1, outputOf(run).constData());
-        const quint16 port = apiPortOf(commandLineOf(clients().first()));
+        const quint16 port = apiPortOf(processes::commandLine(clients().first()));
         QVERIFY(port != closedPort);
         QVERIFY(listens(port));
         endRun(run);
@@ -520,6 +506,7 @@ private Q_SLOTS:
             const QByteArray when = afterMs < 0 ? QByteArray("once its client is up") : QByteArray::number(afterMs) + " ms";
             QTest::newRow("SIGTERM to the run, " + when) << int(SIGTERM) << afterMs;
             QTest::newRow("SIGINT to its group, " + when) << int(SIGINT) << afterMs;
+            QTest::newRow("SIGKILL to the run, " + when) << int(SIGKILL) << afterMs;
         }
     }
 
@@ -532,7 +519,8 @@ private Q_SLOTS:
     // On a loaded machine, a signal to a run at any point of its start (the
     // keeper not yet there, starting, the client starting or up) ends the
     // run; the kept folder and the settings in it are never lost, and once
-    // the run's client has gone nothing of the demo is left.
+    // the run's client has gone nothing of the demo is left. A run killed
+    // outright leaves a client it started running: the user quits it.
     void signalAtAnyPointKeepsTheFolder()
     {
         QFETCH(int, signalNumber);
@@ -556,7 +544,20 @@ private Q_SLOTS:
         if (signalNumber == SIGINT && !run.waitForFinished(kSettleMs * 5))
             QVERIFY(::kill(target(run, signalNumber), signalNumber) == 0);
         QVERIFY2(run.state() == QProcess::NotRunning || run.waitForFinished(kLimitMs), outputOf(run).constData());
-        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+        QSet<qint64> quit;
+        const auto quitClients = [&] {
+            for (const qint64 client : clients()) {
+                if (signalNumber == SIGKILL && !quit.contains(client) && ::kill(pid_t(client), SIGTERM) == 0)
+                    quit.insert(client);
+            }
+        };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         quitClients();
+                         return nothingOfTheDemoRuns();
+                     },
+                     kEndMs),
+                 qPrintable(describe(demoProcesses())));
         QVERIFY2(settingsSurvived(), outputOf(run).constData());
         const QStringList records = QDir(inState(QStringLiteral("clients"))).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(records, QStringList());

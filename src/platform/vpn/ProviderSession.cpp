@@ -1,6 +1,7 @@
 #include "ProviderSession.h"
 
 #include "ConfigurationStore.h"
+#include "ProcessTable.h"
 #include "StopRequests.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
@@ -11,7 +12,6 @@
 #include <QLocalSocket>
 #include <QProcess>
 
-#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <functional>
@@ -23,7 +23,6 @@ namespace {
 
 constexpr qint64 kMaxStatusFileBytes = 256;
 constexpr qint64 kMaxPidFileBytes = 32;
-constexpr qint64 kMaxCommandLineBytes = 64 * 1024;
 // A local socket's path must fit sockaddr_un.sun_path, terminator included.
 constexpr qsizetype kMaxSocketPathBytes = 108;
 
@@ -42,20 +41,6 @@ Q_SIGNALS:
     void providerReachable(const QUuid& identifier);
     void configurationRemoved(const QUuid& identifier);
 };
-
-// True while the process exists and is not a zombie. A detached provider is
-// reparented, so whether it has been reaped depends on the system's reaper.
-bool processAlive(qint64 pid)
-{
-    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.read(512);
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
-}
 
 // Where the provider of a configuration listens; nothing when the runtime
 // folder is refused, since no provider of ours can listen there (a start
@@ -80,12 +65,9 @@ qint64 readPidFile(const QString& socketPath)
 // line names the socket.
 bool providerServing(qint64 pid, const QString& socketPath)
 {
-    if (!processAlive(pid))
+    if (!processes::isAlive(pid))
         return false;
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> arguments = file.read(kMaxCommandLineBytes).split('\0');
+    const QList<QByteArray> arguments = processes::commandLine(pid);
     const qsizetype option = arguments.indexOf(QByteArrayLiteral("--socket"));
     return option >= 0 && option + 1 < arguments.size() && arguments.at(option + 1) == QFile::encodeName(socketPath);
 }
@@ -432,7 +414,7 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shar
             openLink();
         if (m_linkUp)
             co_return;
-        if (!m_socket && pid != 0 && !processAlive(pid))
+        if (!m_socket && pid != 0 && !processes::isAlive(pid))
             throw VpnError(VpnError::Code::connectionFailed,
                            QStringLiteral("The tunnel provider exited before it accepted the start."));
         if (clock->now() >= deadline)
