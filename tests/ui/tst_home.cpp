@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void powerRule();
     void powerCardSpacing_data();
     void powerCardSpacing();
+    void locationRowLitFromTopLeft();
     void connectAndDisconnectEndToEnd_data();
     void connectAndDisconnectEndToEnd();
     void sheetLoadsOncePerPresentation();
@@ -246,6 +248,35 @@ void HomeTest::powerCardSpacing()
     QVERIFY2(qAbs(row.top() - card.top() - padding) <= 1, qPrintable(figures));
     QVERIFY2(qAbs(ringTop - row.bottom() - 20) <= 1, qPrintable(figures));
     QVERIFY2(qAbs(card.bottom() - ringBottom - padding) <= 1, qPrintable(figures));
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+// The location row's fill runs from white at 0.16 at its top-left corner to
+// white at 0.07 at its bottom-right one, across the row's diagonal: along a
+// row this wide its left end is lit and its right end dim, while its top and
+// bottom edges are nearly alike.
+void HomeTest::locationRowLitFromTopLeft()
+{
+    UiHarness ui(signedIn());
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    QQuickItem* row = ui.item(QStringLiteral("locationRow"));
+    QVERIFY(row);
+    const QImage fill = ui.renderAlone(row->property("background").value<QQuickItem*>());
+    QVERIFY(!fill.isNull());
+    const double w = fill.width();
+    const double h = fill.height();
+    const auto wanted = [&](QPointF at) {
+        const double along = std::clamp((at.x() * w + at.y() * h) / (w * w + h * h), 0.0, 1.0);
+        return 0.16 + (0.07 - 0.16) * along;
+    };
+    // Clear of the rim: left, right, top and bottom.
+    for (const QPointF at : {QPointF(6, h / 2), QPointF(w - 7, h / 2), QPointF(w / 2, 6), QPointF(w / 2, h - 7)}) {
+        const double opacity = qAlpha(fill.pixel(at.toPoint())) / 255.0;
+        QVERIFY2(qAbs(opacity - wanted(at)) < 0.01,
+                 qPrintable(QStringLiteral("at %1,%2 of %3 x %4 the fill is white at %5, not %6")
+                                .arg(at.x()).arg(at.y()).arg(w).arg(h).arg(opacity).arg(wanted(at))));
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -183,6 +183,34 @@ void WelcomeScreensTest::motionPlaysOnceThenStops()
     QCOMPARE(frames, 0);
     // Idle on the welcome screen costs next to nothing.
     QVERIFY2(cpuMs < 150, qPrintable(QStringLiteral("%1 ms of CPU in 1.5 s").arg(cpuMs)));
+
+    // At rest each circle's centre lies at its last offset from the centre
+    // of the screen, in the window as it opened and in a narrower one.
+    const struct {
+        const char* item;
+        QPointF offset;
+    } places[]{{"welcomeGlowCircle1", {-90, -280}}, {"welcomeGlowCircle2", {130, 170}}, {"welcomeGlowCircle3", {50, -30}}};
+    for (const int width : {0, 480}) {
+        if (width > 0) {
+            ui.window()->resize(width, 900);
+            QVERIFY(ui.waitUntil([&] { return ui.item("welcomeScreen")->width() == width; }));
+        }
+        QQuickItem* screen = ui.item("welcomeScreen");
+        const QPointF middle = screen->mapToScene(QPointF(screen->width(), screen->height()) / 2);
+        for (const auto& [name, offset] : places) {
+            QQuickItem* circle = ui.item(name);
+            QVERIFY(circle);
+            const QPointF centre = circle->mapToScene(QPointF(circle->width(), circle->height()) / 2);
+            QVERIFY2((centre - middle - offset).manhattanLength() < 0.5,
+                     qPrintable(QStringLiteral("%1 in a %2 px wide window: centre at %3,%4, the screen's at %5,%6")
+                                    .arg(name)
+                                    .arg(screen->width())
+                                    .arg(centre.x())
+                                    .arg(centre.y())
+                                    .arg(middle.x())
+                                    .arg(middle.y())));
+        }
+    }
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

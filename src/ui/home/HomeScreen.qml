@@ -130,7 +130,12 @@ Item {
             radius: 16
             border.width: row.visualFocus ? 2 : 1
             border.color: row.visualFocus ? Theme.tint : Qt.rgba(1, 1, 1, 0.28)
+            // From the top-left corner to the bottom-right one. The row is
+            // many times wider than high, so its diagonal lies close to the
+            // horizontal: a gradient along the width differs from the
+            // diagonal one by well under 0.01 of opacity.
             gradient: Gradient {
+                orientation: Gradient.Horizontal
                 GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, row.down ? 0.22 : 0.16) }
                 GradientStop { position: 1.0; color: Qt.rgba(1, 1, 1, 0.07) }
             }
