@@ -18,8 +18,9 @@ namespace vpn {
 // and why.
 [[noreturn]] void throwUnusableEntry(const QString& path, const QString& reason);
 
-// Paths joined as text: a name is a name, even one that begins with ":"
+// Paths are joined as text: a name is a name, even one that begins with ":"
 // (which Qt's file classes would take for a resource).
+
 // `name` under the absolute folder `folder`.
 QString childPath(const QString& folder, const QString& name);
 // The folder that holds the absolute `path`; "/" for "/" itself.
@@ -39,7 +40,8 @@ QString pathFromRoot(const QString& path);
 // write it: not others, not a named user or group of its access list, not a
 // group other than the user's own private one (AccountDatabase). A folder
 // anyone may write to passes when it is sticky, as /tmp is: others can add
-// names to it, but not rename or replace what belongs to us or root.
+// names to it, but not rename or replace what belongs to us or root. Where a
+// walk looks for a name such a folder does not hold, it does not pass.
 class TrustWalk {
 public:
     // Whose path a walk is about, for the reason a refusal gives: the entry,
@@ -61,7 +63,8 @@ public:
     // way is missing, follows something that is not a folder, or is in a
     // folder this user may not search. Every node before it passed, so only
     // this user or root could put something there later, or let this user
-    // reach it.
+    // reach it; a missing name in a folder others may add names to (a sticky
+    // one) is refused.
     std::optional<QString> realPathIfThere(Subject subject, const QString& path);
 
     // The real path of the absolute program `path`, as realPath() gives it,
