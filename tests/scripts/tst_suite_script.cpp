@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -110,6 +111,12 @@ private Q_SLOTS:
         QProcess suite;
         suite.setProcessChannelMode(QProcess::MergedChannels);
         suite.start(QStringLiteral(KELO_SOURCE_DIR "/scripts/suite"), {build});
+        // A suite that overstays is told to end, so that it ends its run too.
+        const auto endSuite = qScopeGuard([&] {
+            suite.terminate();
+            if (!suite.waitForFinished(kLimitMs))
+                suite.kill();
+        });
         QVERIFY(suite.waitForFinished(kLimitMs));
         const QByteArray output = suite.readAll();
         QCOMPARE(suite.exitStatus(), QProcess::NormalExit);
