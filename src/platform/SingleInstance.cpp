@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
+#include "InstanceLock.h"
 #include "PrivateDirectory.h"
-#include "SettingsFolderLock.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -46,6 +46,7 @@ const QByteArray kAccepted = QByteArrayLiteral("ok\n");
 // name of the error on the bus.
 const QByteArray kQuittingAnswer = QByteArrayLiteral("quitting\n");
 const QString kQuittingError = kBaseName + QStringLiteral(".Error.Quitting");
+const QString kSettingsLockName = QStringLiteral("instance.lock");
 
 // The system's reason for an error number, e.g. "No space left on device".
 QString systemReason(int error)
@@ -289,7 +290,7 @@ QString SingleInstance::socketPath() const
 
 QString SingleInstance::settingsLockPath() const
 {
-    return SettingsFolderLock::pathIn(m_settingsFolder);
+    return InstanceLock::pathIn(m_settingsFolder, kSettingsLockName);
 }
 
 void SingleInstance::setQuitting()
@@ -321,24 +322,24 @@ SingleInstance::Claim SingleInstance::claim(const QVariantMap& platformData)
 
 SingleInstance::Claim SingleInstance::holdSettingsFolder(Claim guard)
 {
-    auto lock = std::make_unique<SettingsFolderLock>(m_settingsFolder, kQuittingInstanceLimit);
+    auto lock = std::make_unique<InstanceLock>(m_settingsFolder, kSettingsLockName, kQuittingInstanceLimit);
     switch (lock->state()) {
-    case SettingsFolderLock::State::held:
+    case InstanceLock::State::held:
         m_settingsLock = std::move(lock);
         m_problem.clear();
         return Claim::primary;
-    case SettingsFolderLock::State::running:
+    case InstanceLock::State::running:
         // It is on another session bus, or on none.
         releaseGuard();
         m_problem = QStringLiteral("it cannot be reached to bring its window forward (it holds %1 and is not on "
                                    "the session bus or socket this launch can use)")
                         .arg(lock->path());
         return Claim::unanswered;
-    case SettingsFolderLock::State::quitting:
+    case InstanceLock::State::quitting:
         releaseGuard();
         m_problem = quittingTooLong(lock->path());
         return Claim::unanswered;
-    case SettingsFolderLock::State::unusable:
+    case InstanceLock::State::unusable:
         break;
     }
     // The bus or the socket alone keeps a second launch of this environment

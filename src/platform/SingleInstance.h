@@ -13,7 +13,7 @@
 #include <memory>
 
 class QLocalServer;
-class SettingsFolderLock;
+class InstanceLock;
 
 // One running client per settings folder. The first process to claim the
 // folder's instance name keeps it for its life and is told whenever another
@@ -32,7 +32,7 @@ class SettingsFolderLock;
 // own, so that its instance never meets the real one.
 //
 // The running instance also holds the settings folder's lock for its life
-// (see SettingsFolderLock), wherever the lock can be used. A launch that finds
+// (see InstanceLock), wherever the lock can be used. A launch that finds
 // it held knows that another copy runs on the folder even when it cannot reach
 // that copy (on another session bus, or on none), and where neither the bus
 // nor the socket can be used, as when the runtime folder belongs to another
@@ -121,7 +121,7 @@ private:
     QString m_problem;
     bool m_quitting = false;
     // Held for the life of the running instance, and let go last.
-    std::unique_ptr<SettingsFolderLock> m_settingsLock;
+    std::unique_ptr<InstanceLock> m_settingsLock;
     std::unique_ptr<QObject> m_busAdaptor;
     // Held by the instance that serves the socket for its whole life, and
     // let go only after the socket has closed.

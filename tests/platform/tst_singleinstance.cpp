@@ -7,14 +7,15 @@
 // cannot claim. Where the socket cannot be used or does not lead to the
 // running instance, the settings folder's lock keeps a second copy out, and
 // only a lock file nobody else can open counts.
+#include "InstanceLock.h"
 #include "PrivateDirectory.h"
-#include "SettingsFolderLock.h"
 #include "SingleInstance.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -493,7 +494,8 @@ private Q_SLOTS:
         SingleInstance instance(settings);
         if (lockFileLeft) {
             QVERIFY(QFile(instance.socketPath() + QStringLiteral(".lock")).open(QIODevice::WriteOnly));
-            QCOMPARE(SettingsFolderLock(settings, 0ms).state(), SettingsFolderLock::State::held);
+            const QFileInfo lock(instance.settingsLockPath());
+            QCOMPARE(InstanceLock(lock.path(), lock.fileName(), 0ms).state(), InstanceLock::State::held);
         }
         // Filled up: with data until a write fails, with files until one
         // cannot be made.
