@@ -153,6 +153,9 @@ int main(int argc, char** argv)
     SingleInstance instance(QFileInfo(UserDefaults::defaultPath()).absolutePath());
     switch (instance.claim(SingleInstance::launchPlatformData())) {
     case SingleInstance::Claim::primary:
+        // A lock this copy goes without is named, so that the user can mend it.
+        if (!instance.notice().isEmpty())
+            std::fprintf(stderr, "kelo-vpn: %s\n", qPrintable(instance.notice()));
         break;
     case SingleInstance::Claim::handedOver:
         return 0;

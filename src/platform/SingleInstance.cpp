@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
+#include "InstanceLock.h"
 #include "PrivateDirectory.h"
-#include "SettingsFolderLock.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -46,6 +46,7 @@ const QByteArray kAccepted = QByteArrayLiteral("ok\n");
 // name of the error on the bus.
 const QByteArray kQuittingAnswer = QByteArrayLiteral("quitting\n");
 const QString kQuittingError = kBaseName + QStringLiteral(".Error.Quitting");
+const QString kSettingsLockName = QStringLiteral("instance.lock");
 
 // The system's reason for an error number, e.g. "No space left on device".
 QString systemReason(int error)
@@ -208,6 +209,13 @@ bool listensOn(const QString& path)
     return listening;
 }
 
+// The runtime folder is shared by the copies on every settings folder: each
+// folder's lock there bears the folder's instance name.
+QString runtimeLockName(const QString& busName)
+{
+    return busName + QStringLiteral(".instance.lock");
+}
+
 QString quittingTooLong(const QString& instance)
 {
     return QStringLiteral("the running instance (%1) is quitting and has not ended within %2 s")
@@ -289,14 +297,21 @@ QString SingleInstance::socketPath() const
 
 QString SingleInstance::settingsLockPath() const
 {
-    return SettingsFolderLock::pathIn(m_settingsFolder);
+    return InstanceLock::pathIn(m_settingsFolder, kSettingsLockName);
+}
+
+QString SingleInstance::runtimeLockPath() const
+{
+    return InstanceLock::pathIn(appRuntimeDirectory(), runtimeLockName(m_busName));
 }
 
 void SingleInstance::setQuitting()
 {
     m_quitting = true;
-    if (m_settingsLock)
-        m_settingsLock->markQuitting();
+    for (const auto& lock : {m_settingsLock.get(), m_runtimeLock.get()}) {
+        if (lock)
+            lock->markQuitting();
+    }
 }
 
 QVariantMap SingleInstance::launchPlatformData()
@@ -312,44 +327,66 @@ QVariantMap SingleInstance::launchPlatformData()
 SingleInstance::Claim SingleInstance::claim(const QVariantMap& platformData)
 {
     m_problem.clear();
+    m_notice.clear();
     QDBusConnection bus = QDBusConnection::sessionBus();
     const Claim guard = bus.isConnected() ? claimOnBus(platformData) : claimSocket(platformData);
     if (guard == Claim::handedOver || guard == Claim::unanswered)
         return guard;
-    return holdSettingsFolder(guard);
+    return holdInstanceLocks(guard);
 }
 
-SingleInstance::Claim SingleInstance::holdSettingsFolder(Claim guard)
+SingleInstance::Claim SingleInstance::holdInstanceLocks(Claim guard)
 {
-    auto lock = std::make_unique<SettingsFolderLock>(m_settingsFolder, kQuittingInstanceLimit);
-    switch (lock->state()) {
-    case SettingsFolderLock::State::held:
-        m_settingsLock = std::move(lock);
-        m_problem.clear();
-        return Claim::primary;
-    case SettingsFolderLock::State::running:
-        // It is on another session bus, or on none.
-        releaseGuard();
-        m_problem = QStringLiteral("it cannot be reached to bring its window forward (it holds %1 and is not on "
-                                   "the session bus or socket this launch can use)")
-                        .arg(lock->path());
-        return Claim::unanswered;
-    case SettingsFolderLock::State::quitting:
-        releaseGuard();
-        m_problem = quittingTooLong(lock->path());
-        return Claim::unanswered;
-    case SettingsFolderLock::State::unusable:
-        break;
+    QStringList unusable;
+    if (guard == Claim::unguarded)
+        unusable.append(m_problem);
+    struct Place {
+        std::unique_ptr<InstanceLock>& slot;
+        QString folder;
+        QString fileName;
+    };
+    for (const Place& place : {Place{m_settingsLock, m_settingsFolder, kSettingsLockName},
+                               Place{m_runtimeLock, appRuntimeDirectory(), runtimeLockName(m_busName)}}) {
+        auto lock = std::make_unique<InstanceLock>(place.folder, place.fileName, kQuittingInstanceLimit);
+        switch (lock->state()) {
+        case InstanceLock::State::held:
+            place.slot = std::move(lock);
+            break;
+        case InstanceLock::State::unusable:
+            unusable.append(lock->problem());
+            break;
+        case InstanceLock::State::running:
+            // It is on another session bus, or on none.
+            giveUpClaim();
+            m_problem = QStringLiteral("it cannot be reached to bring its window forward (it holds %1 and is not on "
+                                       "the session bus or socket this launch can use)")
+                            .arg(lock->path());
+            return Claim::unanswered;
+        case InstanceLock::State::quitting:
+            giveUpClaim();
+            m_problem = quittingTooLong(lock->path());
+            return Claim::unanswered;
+        }
     }
-    // The bus or the socket alone keeps a second launch of this environment
-    // away; where neither could be used, nothing would.
-    if (guard == Claim::primary)
-        return Claim::primary;
-    m_problem += QLatin1Char(' ') + lock->problem();
-    return Claim::unguarded;
+    // A runtime folder that kept the socket from being set up keeps its lock
+    // from being made too: it is named once.
+    unusable.removeDuplicates();
+    if (!m_settingsLock && !m_runtimeLock) {
+        giveUpClaim();
+        m_problem = unusable.join(QLatin1Char(' '));
+        return Claim::unguarded;
+    }
+    m_problem.clear();
+    if (!m_settingsLock) {
+        unusable.append(QStringLiteral("The lock %1 keeps a second copy away in place of %2, but only a copy "
+                                       "started with the same runtime folder, as from this login session.")
+                            .arg(m_runtimeLock->path(), settingsLockPath()));
+    }
+    m_notice = unusable.join(QLatin1Char(' '));
+    return Claim::primary;
 }
 
-void SingleInstance::releaseGuard()
+void SingleInstance::giveUpClaim()
 {
     if (m_busAdaptor) {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -360,6 +397,8 @@ void SingleInstance::releaseGuard()
     // The server removes its socket file as it closes.
     m_server.reset();
     m_ownerLock.reset();
+    m_runtimeLock.reset();
+    m_settingsLock.reset();
 }
 
 SingleInstance::Claim SingleInstance::claimOnBus(const QVariantMap& platformData)

@@ -13,7 +13,7 @@
 #include <memory>
 
 class QLocalServer;
-class SettingsFolderLock;
+class InstanceLock;
 
 // One running client per settings folder. The first process to claim the
 // folder's instance name keeps it for its life and is told whenever another
@@ -31,12 +31,19 @@ class SettingsFolderLock;
 // the user's usual one (a demo's state folder, a test's) gets a name of its
 // own, so that its instance never meets the real one.
 //
-// The running instance also holds the settings folder's lock for its life
-// (see SettingsFolderLock), wherever the lock can be used. A launch that finds
-// it held knows that another copy runs on the folder even when it cannot reach
-// that copy (on another session bus, or on none), and where neither the bus
-// nor the socket can be used, as when the runtime folder belongs to another
-// user, the lock alone keeps a second copy from starting.
+// The running instance also holds two locks for its life (see InstanceLock),
+// each wherever it can be used: "instance.lock" in the settings folder, and
+// one named after the settings folder in the private runtime folder. A launch
+// that finds either held knows that another copy runs on the folder even when
+// it cannot reach that copy (on another session bus, or on none), and where
+// neither the bus nor the socket can be used, as when the runtime folder
+// belongs to another user, the settings folder's lock alone keeps a second
+// copy from starting. The settings folder's lock is seen from every login
+// session; where it cannot be used (the folder or the file is open to other
+// users), the runtime folder's lock still keeps a second copy of the same
+// login session away, and the running instance says what it goes without. A
+// launch that can hold neither lock does not run: the bus or the socket alone
+// would not keep away a copy that cannot reach them.
 //
 // Once the running instance has begun to quit it takes no more requests: a
 // launch then waits until that process has ended and starts as the running
@@ -50,8 +57,8 @@ public:
         handedOver, // another instance runs and took the request
         unanswered, // another instance runs but did not take the request, could
                     // not be reached, or was quitting and did not end in time
-        unguarded,  // neither the bus, the socket nor the settings folder's lock
-                    // could be used: nothing keeps a second copy from running
+        unguarded,  // neither lock could be used: nothing keeps a copy on another
+                    // bus or socket from running beside this one
     };
 
     // A request on the socket is one line of a few hundred bytes.
@@ -86,10 +93,16 @@ public:
     QString objectPath() const;
     // The socket used when there is no session bus.
     QString socketPath() const;
-    // The lock the running instance holds in the settings folder.
+    // The locks the running instance holds in the settings folder and in the
+    // private runtime folder.
     QString settingsLockPath() const;
+    QString runtimeLockPath() const;
     // Why the last claim() came out unanswered or unguarded.
     QString problem() const { return m_problem; }
+    // After a claim that came out primary: what could not be used to keep a
+    // second copy away and why, and what that leaves unguarded, as
+    // sentences; empty when everything could be used.
+    QString notice() const { return m_notice; }
 
     // Reads the standard activation hints of this launch from its
     // environment (the startup notification id and the activation token).
@@ -104,11 +117,12 @@ private:
 
     Claim claimOnBus(const QVariantMap& platformData);
     Claim claimSocket(const QVariantMap& platformData);
-    // Takes the settings folder's lock after the bus or the socket came out
-    // as `guard` (primary or unguarded).
-    Claim holdSettingsFolder(Claim guard);
-    // Gives up the name on the bus or the socket this process had claimed.
-    void releaseGuard();
+    // Takes both locks after the bus or the socket came out as `guard`
+    // (primary or unguarded).
+    Claim holdInstanceLocks(Claim guard);
+    // Gives up the name on the bus or the socket, and the locks, that this
+    // process had claimed.
+    void giveUpClaim();
     void serveSocketClients();
     void readRequest(QLocalSocket* client);
     // Makes room for one more socket client: drops the one that has waited
@@ -119,9 +133,11 @@ private:
     QString m_busName;
     std::shared_ptr<Clock> m_clock;
     QString m_problem;
+    QString m_notice;
     bool m_quitting = false;
     // Held for the life of the running instance, and let go last.
-    std::unique_ptr<SettingsFolderLock> m_settingsLock;
+    std::unique_ptr<InstanceLock> m_settingsLock;
+    std::unique_ptr<InstanceLock> m_runtimeLock;
     std::unique_ptr<QObject> m_busAdaptor;
     // Held by the instance that serves the socket for its whole life, and
     // let go only after the socket has closed.

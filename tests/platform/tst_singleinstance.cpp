@@ -7,14 +7,15 @@
 // cannot claim. Where the socket cannot be used or does not lead to the
 // running instance, the settings folder's lock keeps a second copy out, and
 // only a lock file nobody else can open counts.
+#include "InstanceLock.h"
 #include "PrivateDirectory.h"
-#include "SettingsFolderLock.h"
 #include "SingleInstance.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -403,6 +404,71 @@ private Q_SLOTS:
         QCOMPARE(SingleInstance(settingsFolder()).claim({}), SingleInstance::Claim::primary);
     }
 
+    // Where the settings folder's lock cannot be used, the runtime folder's
+    // lock keeps a second copy away, with the same two states: a launch that
+    // cannot reach the copy holding it (held here by the test, as a copy on
+    // another session bus would) says at once that it runs, and one made
+    // while that copy quits waits for it to end and runs in its place. The
+    // running copy says which lock it goes without. A copy that started while
+    // the settings folder was refused holds the runtime folder's lock alone,
+    // and is found there once the folder is private again. A refused folder,
+    // and a lock file others can open, are left as they were.
+    void runtimeLockGuardsWhereTheSettingsLockCannotBeUsed_data()
+    {
+        QTest::addColumn<mode_t>("folderMode");
+        QTest::addColumn<bool>("lockFileOpenToOthers");
+        QTest::newRow("settings folder open to others (0755)") << mode_t(0755) << false;
+        QTest::newRow("instance.lock open to others (0644)") << mode_t(0700) << true;
+        QTest::newRow("settings folder private again") << mode_t(0700) << false;
+    }
+    void runtimeLockGuardsWhereTheSettingsLockCannotBeUsed()
+    {
+        QFETCH(mode_t, folderMode);
+        QFETCH(bool, lockFileOpenToOthers);
+        const QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("kelo-vpn"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), folderMode) == 0);
+        SingleInstance launch(folder);
+        if (lockFileOpenToOthers) {
+            QVERIFY(QFile(launch.settingsLockPath()).open(QIODevice::WriteOnly));
+            QVERIFY(::chmod(QFile::encodeName(launch.settingsLockPath()).constData(), 0644) == 0);
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const bool settingsLockUsable = folderMode == 0700 && !lockFileOpenToOthers;
+        const QFileInfo runtimeLock(launch.runtimeLockPath());
+        auto other = std::make_unique<InstanceLock>(runtimeLock.path(), runtimeLock.fileName(), 0ms);
+        QCOMPARE(other->state(), InstanceLock::State::held);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(launch.claim({}), SingleInstance::Claim::unanswered);
+        QVERIFY2(elapsed.elapsed() < 1'000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(launch.problem().contains(launch.runtimeLockPath()), qPrintable(launch.problem()));
+        QVERIFY(!QFile::exists(launch.socketPath()));
+
+        other->markQuitting();
+        auto waiting = std::make_unique<Launch>(folder);
+        QTest::qWait(500);
+        QVERIFY(!waiting->isFinished());
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->isFinished(), kWait);
+        QCOMPARE(waiting->claim(), SingleInstance::Claim::primary);
+        waiting.reset();
+
+        SingleInstance running(folder);
+        QCOMPARE(running.claim({}), SingleInstance::Claim::primary);
+        if (settingsLockUsable) {
+            QCOMPARE(running.notice(), QString());
+            return;
+        }
+        for (const QString& named : {folder, running.settingsLockPath(), running.runtimeLockPath()})
+            QVERIFY2(running.notice().contains(named), qPrintable(running.notice()));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QCOMPARE(QFileInfo(running.settingsLockPath()).permissions() & QFileDevice::ReadOther,
+                 lockFileOpenToOthers ? QFileDevice::ReadOther : QFileDevice::Permissions());
+    }
+
     // Anyone who can open the lock file can hold it and keep the user's
     // copies from starting, so a file someone else put there or can open is
     // not taken for the lock: where the socket cannot be used either, the
@@ -493,7 +559,8 @@ private Q_SLOTS:
         SingleInstance instance(settings);
         if (lockFileLeft) {
             QVERIFY(QFile(instance.socketPath() + QStringLiteral(".lock")).open(QIODevice::WriteOnly));
-            QCOMPARE(SettingsFolderLock(settings, 0ms).state(), SettingsFolderLock::State::held);
+            const QFileInfo lock(instance.settingsLockPath());
+            QCOMPARE(InstanceLock(lock.path(), lock.fileName(), 0ms).state(), InstanceLock::State::held);
         }
         // Filled up: with data until a write fails, with files until one
         // cannot be made.

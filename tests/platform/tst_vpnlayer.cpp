@@ -632,6 +632,49 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(sessionOf(configuration)->status(), Status::invalid, kWait);
         QVERIFY(run(preferences.loadAll()).isEmpty());
+        QVERIFY(!QFile::exists(paths::providerRecord(paths::providerSocket(configuration->identifier()))));
+    }
+
+    // A provider runs on a private record of its configuration in the
+    // runtime folder, so that a client on another store still finds the
+    // tunnel: it lists it ahead of its own configurations and can stop it.
+    // The record goes once its provider no longer serves.
+    void runningTunnelIsFoundFromAnotherStore()
+    {
+        registerProvider({});
+        const QString stores = m_dir.filePath(QStringLiteral("config/stores"));
+        QCOMPARE(preparePrivateDirectory(stores), std::nullopt);
+        FilePreferences starter(Clock::system(), stores + QStringLiteral("/first.json"));
+        ConfigurationPtr started = runningTunnel(starter);
+        QVERIFY(started);
+        const QString socket = paths::providerSocket(started->identifier());
+        const QString record = paths::providerRecord(socket);
+        QCOMPARE(QFile::permissions(record) & 0x0077, QFileDevice::Permissions());
+        const qint64 pid = providerPid(started->identifier());
+        QCOMPARE(processesNaming(record), QStringList{QString::number(pid)});
+
+        FilePreferences other(Clock::system(), stores + QStringLiteral("/other.json"));
+        const ConfigurationPtr own = savedConfiguration(other, wireguardJson(1));
+        const auto listed = run(other.loadAll());
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0)->identifier(), started->identifier());
+        QCOMPARE(listed.at(1)->identifier(), own->identifier());
+        QCOMPARE(sessionOf(listed.at(0))->status(), Status::connected);
+
+        sessionOf(listed.at(0))->stopVPNTunnel();
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+        QCOMPARE(run(other.loadAll()).size(), 2);
+        QVERIFY(!QFile::exists(record));
+
+        // A provider killed outright leaves its record until the next listing.
+        ConfigurationPtr restarted = runningTunnel(other);
+        QVERIFY(restarted);
+        const qint64 killed = providerPid(restarted->identifier());
+        QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(killed), kWait);
+        QVERIFY(QFile::exists(paths::providerRecord(paths::providerSocket(restarted->identifier()))));
+        QCOMPARE(run(starter.loadAll()).size(), 1);
+        QVERIFY(!QFile::exists(paths::providerRecord(paths::providerSocket(restarted->identifier()))));
     }
 
     // A stop asked for while the start checks its provider launches

@@ -254,6 +254,52 @@ private Q_SLOTS:
         QCOMPARE(store.readAll(), QList<StoredConfiguration>{first});
     }
 
+    // The runtime folder's store moves into the settings folder's whole and
+    // ahead of its entries, as the newer of the two: an entry replaces its
+    // namesake, one this code cannot read moves too, and the source goes
+    // only once the target is written. A move that cannot write leaves both.
+    void movingAStoreKeepsEveryEntryAndPutsItFirst()
+    {
+        const QString folder = QFileInfo(paths::defaultStore()).absolutePath();
+        QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
+        const ConfigurationStore target(paths::defaultStore());
+        const ConfigurationStore source(folder + QStringLiteral("/runtime/store.json"));
+        const StoredConfiguration kept{QUuid::createUuid(), QStringLiteral("Office"), false,
+                                       providerProtocol(wireguardJson(1))};
+        StoredConfiguration older{QUuid::createUuid(), QStringLiteral("KELO VPN"), true,
+                                  providerProtocol(wireguardJson(2))};
+        target.replaceAll({kept, older});
+        StoredConfiguration newer = older;
+        newer.protocol = providerProtocol(wireguardJson(3));
+        const StoredConfiguration added{QUuid::createUuid(), QStringLiteral("KELO VPN"), true,
+                                        providerProtocol(wireguardJson(4))};
+        const QJsonObject unreadable{{"id", "not-a-uuid"}, {"future", true}};
+        QFile file(source.path());
+        QCOMPARE(preparePrivateDirectory(QFileInfo(file).absolutePath()), std::nullopt);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{
+                                     {"version", 1},
+                                     {"configurations", QJsonArray{ConfigurationStore::toJson(added), unreadable,
+                                                                   ConfigurationStore::toJson(newer)}}})
+                       .toJson());
+        file.close();
+
+        {
+            const FileSizeLimit limit(16);
+            QVERIFY(!storeErrorOf([&] { target.moveEntriesFrom(source); }).isEmpty());
+        }
+        QCOMPARE(target.readAll(), (QList<StoredConfiguration>{kept, older}));
+        QCOMPARE(source.readAll(), (QList<StoredConfiguration>{added, newer}));
+
+        target.moveEntriesFrom(source);
+        QCOMPARE(target.readAll(), (QList<StoredConfiguration>{added, newer, kept}));
+        QVERIFY(!QFileInfo::exists(source.path()));
+        QVERIFY(contentsOf(target.path()).contains("\"future\": true"));
+        // Nothing to move: nothing changes.
+        target.moveEntriesFrom(source);
+        QCOMPARE(target.readAll(), (QList<StoredConfiguration>{added, newer, kept}));
+    }
+
     // A store path that is a named pipe is never waited on, moved or
     // written: reading and writing both say why.
     void storeThatIsNoFileIsRefusedWithoutWaiting()

@@ -3,6 +3,8 @@
 // connects, keeping the tunnel's configuration in the private runtime
 // folder; nothing in the refused folder is read or written. With the runtime
 // folder refused as well, the connect ends in a banner that names the folder.
+// A tunnel outlives its client, so the next start finds it whichever folder
+// either start could use.
 #include "EndToEndRig.h"
 
 #include "DemoAccount.h"
@@ -49,6 +51,11 @@ bool refuseSettingsFolder(EndToEndRig& rig)
 {
     rig.signIn();
     return setMode(settingsFolder(), 0755) && setMode(UserDefaults::defaultPath(), 0644);
+}
+
+bool openSettingsFolder()
+{
+    return setMode(settingsFolder(), 0700) && setMode(UserDefaults::defaultPath(), 0600);
 }
 
 // Signs in as on the welcome screen. The backend's address was in the
@@ -115,6 +122,60 @@ private Q_SLOTS:
         rig.run(next.disconnect());
         QVERIFY(EndToEndRig::waitUntil([&] { return rig.runningProviders().isEmpty(); }));
         QCOMPARE(FolderContents::read(), before);
+    }
+
+    // Start, connect and quit with the settings folder in one state, then
+    // start again with it in the other: the second client shows the tunnel,
+    // its connect keeps to the one provider, and its disconnect ends it.
+    void tunnelIsFoundWhicheverFolderEitherStartCouldUse_data()
+    {
+        QTest::addColumn<bool>("refusedFirst");
+        QTest::addColumn<bool>("refusedNext");
+        QTest::newRow("refused, then private") << true << false;
+        QTest::newRow("private, then refused") << false << true;
+        QTest::newRow("private at both starts") << false << false;
+    }
+
+    void tunnelIsFoundWhicheverFolderEitherStartCouldUse()
+    {
+        QFETCH(bool, refusedFirst);
+        QFETCH(bool, refusedNext);
+        EndToEndRig rig;
+        rig.installProvider();
+        rig.signIn();
+        QVERIFY(!refusedFirst || refuseSettingsFolder(rig));
+
+        ClientViewModel& first = rig.startClient();
+        QVERIFY(!refusedFirst || signIn(rig, first));
+        rig.run(first.refreshOptions());
+        rig.run(first.connect());
+        QVERIFY2(first.tunnelStatus().connected, qPrintable(first.lastError().value_or(QString())));
+        const QList<qint64> providers = rig.runningProviders();
+        QCOMPARE(providers.size(), 1);
+        rig.stopClient();
+
+        QVERIFY(refusedNext ? refuseSettingsFolder(rig) : openSettingsFolder());
+        const FolderContents before = FolderContents::read();
+        ClientViewModel& next = rig.startClient();
+        rig.run(next.onAppear());
+        QVERIFY(next.tunnelStatus().connected);
+        QCOMPARE(rig.runningProviders(), providers);
+
+        QVERIFY(!refusedNext || signIn(rig, next));
+        rig.run(next.refreshOptions());
+        rig.run(next.connect());
+        QVERIFY2(next.tunnelStatus().connected, qPrintable(next.lastError().value_or(QString())));
+        QCOMPARE(rig.runningProviders(), providers);
+
+        rig.run(next.disconnect());
+        QVERIFY(EndToEndRig::waitUntil([&] { return rig.runningProviders().isEmpty(); }));
+        QVERIFY(!next.tunnelStatus().connected);
+        if (refusedNext)
+            QCOMPARE(FolderContents::read(), before);
+        // A tunnel's key stays in the runtime folder only while the settings
+        // folder cannot hold it.
+        const QString runtimeStore = rig.runtimeDirectory() + QStringLiteral("/vpn-configurations.json");
+        QCOMPARE(QFileInfo::exists(runtimeStore), refusedNext);
     }
 
     void connectNamesTheFolderWhenTheRuntimeFolderIsRefusedToo()

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fcntl.h>
@@ -152,6 +153,13 @@ QUuid entryIdentifier(const QJsonObject& entry)
     return QUuid::fromString(entry.value(QStringLiteral("id")).toString());
 }
 
+bool holdsIdentifier(const QJsonArray& entries, const QUuid& identifier)
+{
+    return std::any_of(entries.begin(), entries.end(), [&identifier](const QJsonValue& entry) {
+        return entryIdentifier(entry.toObject()) == identifier;
+    });
+}
+
 } // namespace
 
 ConfigurationStore::ConfigurationStore(QString path)
@@ -254,6 +262,51 @@ bool ConfigurationStore::remove(const QUuid& identifier) const
         return false;
     writeEntries(kept);
     return true;
+}
+
+void ConfigurationStore::replaceAll(const QList<StoredConfiguration>& configurations) const
+{
+    const StoreLock lock(m_path);
+    QJsonArray entries;
+    for (const StoredConfiguration& configuration : configurations)
+        entries.append(toJson(configuration));
+    writeEntries(entries);
+}
+
+void ConfigurationStore::adoptMissing(const QList<StoredConfiguration>& configurations) const
+{
+    if (configurations.isEmpty())
+        return;
+    const StoreLock lock(m_path);
+    const QJsonArray own = readEntries();
+    QJsonArray entries;
+    for (const StoredConfiguration& configuration : configurations) {
+        if (!holdsIdentifier(own, configuration.identifier) && !holdsIdentifier(entries, configuration.identifier))
+            entries.append(toJson(configuration));
+    }
+    if (entries.isEmpty())
+        return;
+    for (const QJsonValue& entry : own)
+        entries.append(entry);
+    writeEntries(entries);
+}
+
+void ConfigurationStore::moveEntriesFrom(const ConfigurationStore& from) const
+{
+    const StoreLock lock(m_path);
+    const StoreLock fromLock(from.m_path);
+    if (!QFileInfo::exists(from.m_path))
+        return;
+    QJsonArray entries = from.readEntries();
+    for (const QJsonValue& entry : readEntries()) {
+        const QUuid identifier = entryIdentifier(entry.toObject());
+        if (identifier.isNull() || !holdsIdentifier(entries, identifier))
+            entries.append(entry);
+    }
+    writeEntries(entries);
+    if (!QFile::remove(from.m_path) && QFileInfo::exists(from.m_path))
+        throwStoreError(QStringLiteral("The VPN configuration store %1 was copied into %2 but cannot be removed.")
+                            .arg(from.m_path, m_path));
 }
 
 } // namespace vpn

@@ -55,6 +55,17 @@ public:
     void write(const StoredConfiguration& configuration) const;
     // Returns false when no entry had the identifier.
     bool remove(const QUuid& identifier) const;
+    // Replaces the whole file with these configurations, whatever it held.
+    void replaceAll(const QList<StoredConfiguration>& configurations) const;
+    // Puts each configuration whose identifier the store lacks ahead of the
+    // others; writes nothing when the store holds them all (or none is given).
+    void adoptMissing(const QList<StoredConfiguration>& configurations) const;
+    // Moves every entry of `from` into this store, ahead of its own ones, an
+    // entry replacing the one of the same identifier here; entries this code
+    // cannot read move too. `from`'s file is removed only once this store is
+    // written, so a move cut short leaves the entries in both places, and the
+    // next move settles them. Nothing happens when `from` has no file.
+    void moveEntriesFrom(const ConfigurationStore& from) const;
 
     // One entry's JSON form and back (exposed for tests of the file format).
     static QJsonObject toJson(const StoredConfiguration& configuration);

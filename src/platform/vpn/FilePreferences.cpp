@@ -1,10 +1,14 @@
 #include "FilePreferences.h"
 
 #include "FileConfiguration.h"
+#include "PrivateDirectory.h"
 #include "ProviderSession.h"
+#include "RunningTunnels.h"
 #include "StopRequests.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
+
+#include <QFileInfo>
 
 namespace vpn {
 
@@ -46,12 +50,29 @@ VpnError noLongerExists()
 
 FilePreferences::FilePreferences(std::shared_ptr<Clock> clock, QString storePath)
     : m_clock(std::move(clock))
+    , m_takesInRuntimeStore(storePath.isEmpty())
     , m_store(storePath.isEmpty() ? paths::storeForThisRun() : std::move(storePath))
 {
+    if (m_store.path() != paths::defaultStore())
+        m_takesInRuntimeStore = false;
+}
+
+void FilePreferences::takeInRuntimeStore() const
+{
+    // A runtime folder another user made is neither read nor written, and
+    // one that holds no store has nothing to give.
+    const QString folder = appRuntimeDirectory();
+    const ConfigurationStore runtimeStore(paths::runtimeStore());
+    if (!QFileInfo::exists(folder) || preparePrivateDirectory(folder) || !QFileInfo::exists(runtimeStore.path()))
+        return;
+    m_store.moveEntriesFrom(runtimeStore);
 }
 
 QCoro::Task<QList<ConfigurationPtr>> FilePreferences::loadAll()
 {
+    if (m_takesInRuntimeStore)
+        takeInRuntimeStore();
+    m_store.adoptMissing(running::serving());
     QList<ConfigurationPtr> configurations;
     for (StoredConfiguration& stored : m_store.readAll())
         configurations.append(std::make_shared<FileConfiguration>(m_clock, m_store.path(), std::move(stored), true));
@@ -98,6 +119,7 @@ QCoro::Task<> FilePreferences::remove(ConfigurationPtr configuration)
         session->stopVPNTunnel();
     else
         ProviderSession::requestStop(identifier);
+    running::forget(identifier);
     file->markRemoved();
     ProviderSession::announceRemoval(identifier);
     // Done once the provider has the stop: an app that removes a tunnel's

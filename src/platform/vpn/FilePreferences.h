@@ -16,7 +16,15 @@ namespace vpn {
 //
 // clock paces the sessions' waits and deadlines. The store is the one at
 // storePath, or where paths::storeForThisRun() puts it when that is empty;
-// either way it stays in one place for the object's life.
+// either way it stays in one place for the object's life. Every listing
+// (loadAll) first takes in what the configurations' other places hold:
+// - the store a run kept in the runtime folder while the settings folder was
+//   refused moves, whole, into the settings folder's store once this object
+//   uses that one (storePath empty and the folder usable), ahead of its own
+//   entries, since it is the newer;
+// - a configuration whose tunnel runs (running::serving()) joins the store,
+//   ahead of the others, when the store lacks it: the tunnel was started by
+//   a client that used the other store.
 class FilePreferences final : public Preferences {
 public:
     explicit FilePreferences(std::shared_ptr<Clock> clock = Clock::system(), QString storePath = {});
@@ -30,7 +38,11 @@ public:
     QCoro::Task<> remove(ConfigurationPtr configuration) override;
 
 private:
+    void takeInRuntimeStore() const;
+
     std::shared_ptr<Clock> m_clock;
+    // Whether this store is the settings folder's, picked for this run.
+    bool m_takesInRuntimeStore;
     ConfigurationStore m_store;
 };
 

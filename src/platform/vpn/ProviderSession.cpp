@@ -2,6 +2,7 @@
 
 #include "ConfigurationStore.h"
 #include "ProcessTable.h"
+#include "RunningTunnels.h"
 #include "StopRequests.h"
 #include "VpnError.h"
 #include "VpnPaths.h"
@@ -22,7 +23,6 @@ namespace vpn {
 namespace {
 
 constexpr qint64 kMaxStatusFileBytes = 256;
-constexpr qint64 kMaxPidFileBytes = 32;
 // A local socket's path must fit sockaddr_un.sun_path, terminator included.
 constexpr qsizetype kMaxSocketPathBytes = 108;
 
@@ -52,24 +52,6 @@ std::optional<QString> providerSocketOf(const QUuid& identifier)
     } catch (const VpnError&) {
         return std::nullopt;
     }
-}
-
-// The PID a provider wrote next to its socket, 0 when there is none.
-qint64 readPidFile(const QString& socketPath)
-{
-    QFile file(paths::providerPidFile(socketPath));
-    return file.open(QIODevice::ReadOnly) ? file.read(kMaxPidFileBytes).trimmed().toLongLong() : 0;
-}
-
-// Whether the process is a provider launched for this socket: its command
-// line names the socket.
-bool providerServing(qint64 pid, const QString& socketPath)
-{
-    if (!processes::isAlive(pid))
-        return false;
-    const QList<QByteArray> arguments = processes::commandLine(pid);
-    const qsizetype option = arguments.indexOf(QByteArrayLiteral("--socket"));
-    return option >= 0 && option + 1 < arguments.size() && arguments.at(option + 1) == QFile::encodeName(socketPath);
 }
 
 // The status a provider wrote next to its socket: what a new link starts
@@ -264,7 +246,7 @@ void ProviderSession::requestStop(const QUuid& identifier)
 QCoro::Task<> ProviderSession::startVPNTunnel()
 {
     QPointer<ProviderSession> self(this);
-    checkStartable();
+    const StoredConfiguration contents = checkStartable();
     ++m_startsUnderWay;
     m_stopAfterStart = false;
     if (m_startStopped->isCancelled())
@@ -282,7 +264,7 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
             throw released();
         m_messageReplyLimit = provider.scaled(kMessageReplyLimit);
         if (!m_stopAfterStart)
-            co_await reachProvider(m_bundleIdentifier, accounts, stop);
+            co_await reachProvider(m_bundleIdentifier, contents, accounts, stop);
         if (!self)
             throw released();
         if (m_stopAfterStart) {
@@ -323,7 +305,7 @@ QCoro::Task<> ProviderSession::startVPNTunnel()
         std::rethrow_exception(failure);
 }
 
-void ProviderSession::checkStartable()
+StoredConfiguration ProviderSession::checkStartable()
 {
     if (m_identifier.isNull() || !m_saved)
         throw VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration has not been saved."));
@@ -340,12 +322,13 @@ void ProviderSession::checkStartable()
         throw VpnError(VpnError::Code::configurationInvalid,
                        QStringLiteral("The VPN configuration is not run by a tunnel provider."));
     setProviderBundleIdentifier(protocol->providerBundleIdentifier);
+    return *stored;
 }
 
 // Links to the configuration's provider, launching one when none listens
 // (and no stop has been asked for meanwhile).
-QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
-                                             CancelTokenPtr stop)
+QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, StoredConfiguration contents,
+                                             std::shared_ptr<const AccountDatabase> accounts, CancelTokenPtr stop)
 {
     QPointer<ProviderSession> self(this);
     const std::shared_ptr<Clock> clock = m_clock;
@@ -373,6 +356,7 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shar
         co_return;
 
     qint64 pid = 0;
+    std::optional<running::Launch> launch;
     if (!m_socket) {
         const QString socketPath = paths::providerSocket(m_identifier);
         if (socketPath.toLocal8Bit().size() >= kMaxSocketPathBytes)
@@ -393,8 +377,11 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shar
         openLink();
         if (m_linkUp)
             co_return;
+        // The provider runs on a record of the configuration beside its
+        // socket, which tells later clients what runs.
+        launch.emplace(socketPath, contents);
         QStringList arguments{QStringLiteral("--configuration"), m_identifier.toString(QUuid::WithoutBraces),
-                              QStringLiteral("--store"), m_storePath,
+                              QStringLiteral("--store"), launch->recordPath(),
                               QStringLiteral("--socket"), socketPath,
                               QStringLiteral("--time-scale"), QString::number(provider.timeScale, 'g', 17)};
         if (provider.scenario)
@@ -412,8 +399,11 @@ QCoro::Task<> ProviderSession::reachProvider(QString bundleIdentifier, std::shar
             throw released();
         if (!m_socket)
             openLink();
-        if (m_linkUp)
+        if (m_linkUp) {
+            if (launch)
+                launch->keep();
             co_return;
+        }
         if (!m_socket && pid != 0 && !processes::isAlive(pid))
             throw VpnError(VpnError::Code::connectionFailed,
                            QStringLiteral("The tunnel provider exited before it accepted the start."));
@@ -447,8 +437,8 @@ void ProviderSession::terminateProvider()
     if (!socketPath)
         return;
     bool ended = false;
-    for (const qint64 pid : {m_launchedPid, readPidFile(*socketPath)}) {
-        if (providerServing(pid, *socketPath) && ::kill(pid_t(pid), SIGKILL) == 0)
+    for (const qint64 pid : {m_launchedPid, running::pidOf(*socketPath)}) {
+        if (running::serves(pid, *socketPath) && ::kill(pid_t(pid), SIGKILL) == 0)
             ended = true;
     }
     if (!ended)
@@ -457,6 +447,7 @@ void ProviderSession::terminateProvider()
     QFile::remove(*socketPath);
     QFile::remove(paths::providerPidFile(*socketPath));
     QFile::remove(paths::providerStatusFile(*socketPath));
+    running::forget(m_identifier);
 }
 
 QCoro::Task<std::chrono::milliseconds> ProviderSession::messageReplyLimit()

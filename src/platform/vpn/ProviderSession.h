@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "ConfigurationStore.h"
 #include "ProviderRegistry.h"
 #include "ProviderWire.h"
 #include "VpnConnection.h"
@@ -22,7 +23,9 @@ namespace vpn {
 // process. The provider runs detached, so the tunnel outlives the app; the
 // session finds it again through the provider's local socket
 // (paths::providerSocket), which every session of a saved configuration tries
-// once when it is made. Over that link it receives status pushes, sends
+// once when it is made. The provider is launched on a record of the
+// configuration beside its socket (running::Launch), which it reads its
+// parameters from and which tells later clients what runs. Over that link it receives status pushes, sends
 // requests and notices the provider's death (the link drops).
 //
 // status() is computed from what the session knows, never by asking anyone:
@@ -77,9 +80,9 @@ private:
     class PendingReply;
     struct ReplyOutcome;
 
-    void checkStartable();
-    QCoro::Task<> reachProvider(QString bundleIdentifier, std::shared_ptr<const AccountDatabase> accounts,
-                                CancelTokenPtr stop);
+    StoredConfiguration checkStartable();
+    QCoro::Task<> reachProvider(QString bundleIdentifier, StoredConfiguration contents,
+                                std::shared_ptr<const AccountDatabase> accounts, CancelTokenPtr stop);
     QCoro::Task<ReplyOutcome> request(QJsonObject frame, std::chrono::milliseconds limit);
     QCoro::Task<> askToStop();
     QCoro::Task<std::chrono::milliseconds> messageReplyLimit();

@@ -102,6 +102,11 @@ QString providerStatusFile(const QString& socketPath)
     return withoutSuffix(socketPath) + QStringLiteral(".status");
 }
 
+QString providerRecord(const QString& socketPath)
+{
+    return withoutSuffix(socketPath) + QStringLiteral(".tunnel.json");
+}
+
 std::optional<QString> providerRegistryDirectory()
 {
     const auto home = dataHome();

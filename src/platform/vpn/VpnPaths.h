@@ -9,9 +9,10 @@
 namespace vpn {
 
 // Where the layer keeps its files. The store and the registry follow the XDG
-// base directories (the store moves to the runtime directory when its folder
-// is refused); a running provider's socket, PID file and status file live in
-// the user's runtime directory so that they vanish with the session.
+// base directories (the store moves to the runtime directory while its folder
+// is refused, and back once it is usable); a running provider's socket, PID
+// file, status file and configuration record live in the user's runtime
+// directory so that they vanish with the session.
 namespace paths {
 
 // "<GenericConfigLocation>/kelo-vpn/vpn-configurations.json".
@@ -27,8 +28,10 @@ QString runtimeStore();
 // neither read nor written; the settings kept there live in memory then. The
 // configurations hold the tunnel's private key and reach the provider
 // process as a file, so they go to runtimeStore() instead when the runtime
-// directory is private: the user still connects, and a tunnel that outlives
-// the client stays in reach of the next client of the login session. With
+// directory is private: the user still connects. A later run that may use
+// defaultStore() takes in what runtimeStore() holds (see FilePreferences),
+// and a tunnel that outlives the client is found by the next client of the
+// login session from its record, whichever store that client uses. With
 // both folders refused it is defaultStore(), whose every use fails naming
 // its folder.
 QString storeForThisRun();
@@ -38,11 +41,14 @@ QString storeForThisRun();
 // (see preparePrivateDirectory()) throws VpnError connectionFailed naming it.
 QString runtimeDirectory();
 
-// "<runtime directory>/<configuration id>.sock", ".pid" and ".status".
-// providerSocket() throws as runtimeDirectory() does.
+// "<runtime directory>/<configuration id>.sock", ".pid" and ".status", and
+// ".tunnel.json", the record of the configuration the provider was launched
+// with (see RunningTunnels.h). providerSocket() throws as runtimeDirectory()
+// does.
 QString providerSocket(const QUuid& configuration);
 QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
+QString providerRecord(const QString& socketPath);
 
 // "<data home>/kelo-vpn/providers": where entries are written. The data home
 // is $XDG_DATA_HOME, or $HOME/.local/share when that is unset or not

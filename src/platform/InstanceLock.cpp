@@ -1,4 +1,4 @@
-#include "SettingsFolderLock.h"
+#include "InstanceLock.h"
 
 #include "PrivateDirectory.h"
 
@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kFileName = QStringLiteral("instance.lock");
 // Locked for the life of the holder.
 constexpr off_t kLifeByte = 0;
 // Locked until the holder begins to quit.
@@ -73,26 +72,26 @@ std::optional<QString> notOwnedAlone(const struct stat& status, mode_t forbidden
 
 } // namespace
 
-QString SettingsFolderLock::pathIn(const QString& folder)
+QString InstanceLock::pathIn(const QString& folder, const QString& fileName)
 {
-    return QDir::cleanPath(QDir(folder).absoluteFilePath(kFileName));
+    return QDir::cleanPath(QDir(folder).absoluteFilePath(fileName));
 }
 
-SettingsFolderLock::SettingsFolderLock(const QString& folder, std::chrono::milliseconds quittingWait)
-    : m_path(pathIn(folder))
+InstanceLock::InstanceLock(const QString& folder, const QString& fileName, std::chrono::milliseconds quittingWait)
+    : m_path(pathIn(folder, fileName))
 {
     openLockFile(folder);
     if (m_descriptor >= 0)
         takeLock(quittingWait);
 }
 
-SettingsFolderLock::~SettingsFolderLock()
+InstanceLock::~InstanceLock()
 {
     if (m_descriptor >= 0)
         ::close(m_descriptor);
 }
 
-void SettingsFolderLock::openLockFile(const QString& folder)
+void InstanceLock::openLockFile(const QString& folder)
 {
     if (const auto problem = preparePrivateDirectory(folder)) {
         m_problem = *problem;
@@ -100,23 +99,23 @@ void SettingsFolderLock::openLockFile(const QString& folder)
     }
     // The folder checked by its path above may have been swapped since: what
     // the lock relies on is checked again on the descriptors it is used by.
-    const QString folderPath = QFileInfo(m_path).path();
+    const QFileInfo file(m_path);
     const int directory =
-        ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::open(QFile::encodeName(file.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0) {
-        refuseFolder(folderPath, errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemReason(errno));
+        refuseFolder(errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemReason(errno));
         return;
     }
     struct stat status {};
     if (::fstat(directory, &status) != 0) {
-        refuseFolder(folderPath, systemReason(errno));
+        refuseFolder(systemReason(errno));
     } else if (const auto why = notOwnedAlone(status, S_IWGRP | S_IWOTH)) {
-        refuseFolder(folderPath, *why);
+        refuseFolder(*why);
     } else {
-        m_descriptor = ::openat(directory, QFile::encodeName(kFileName).constData(),
+        m_descriptor = ::openat(directory, QFile::encodeName(file.fileName()).constData(),
                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (m_descriptor < 0)
-            refuse(m_path, errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemReason(errno));
+            refuse(errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemReason(errno));
     }
     ::close(directory);
     if (m_descriptor < 0)
@@ -132,13 +131,13 @@ void SettingsFolderLock::openLockFile(const QString& folder)
     else
         why = notOwnedAlone(status, S_IRWXG | S_IRWXO);
     if (why) {
-        refuse(m_path, *why);
+        refuse(*why);
         ::close(m_descriptor);
         m_descriptor = -1;
     }
 }
 
-void SettingsFolderLock::takeLock(std::chrono::milliseconds quittingWait)
+void InstanceLock::takeLock(std::chrono::milliseconds quittingWait)
 {
     const QDeadlineTimer deadline(quittingWait);
     for (;;) {
@@ -150,7 +149,7 @@ void SettingsFolderLock::takeLock(std::chrono::milliseconds quittingWait)
             return;
         }
         if (error != EAGAIN && error != EACCES) {
-            refuse(m_path, systemReason(error));
+            refuse(systemReason(error));
             break;
         }
         if (isHeldByOther(m_descriptor, kServingByte)) {
@@ -167,19 +166,21 @@ void SettingsFolderLock::takeLock(std::chrono::milliseconds quittingWait)
     m_descriptor = -1;
 }
 
-void SettingsFolderLock::refuse(const QString& file, const QString& why)
+void InstanceLock::refuse(const QString& why)
 {
     m_state = State::unusable;
-    m_problem = QStringLiteral("The lock %1 cannot be used because %2.").arg(file, why);
+    m_problem = QStringLiteral("The lock %1 cannot be used because %2.").arg(m_path, why);
 }
 
-void SettingsFolderLock::refuseFolder(const QString& folder, const QString& why)
+void InstanceLock::refuseFolder(const QString& why)
 {
+    const QFileInfo file(m_path);
     m_state = State::unusable;
-    m_problem = QStringLiteral("The folder %1 cannot hold the lock %2 because %3.").arg(folder, kFileName, why);
+    m_problem =
+        QStringLiteral("The folder %1 cannot hold the lock %2 because %3.").arg(file.path(), file.fileName(), why);
 }
 
-void SettingsFolderLock::markQuitting()
+void InstanceLock::markQuitting()
 {
     if (m_state == State::held)
         setLock(m_descriptor, F_UNLCK, kServingByte, 1);
