@@ -16,6 +16,10 @@
 //   BM_UiWaitPerConnect               the two checks as a connect makes them, on
 //                                     a worker; the counter ui_wait_ms is the
 //                                     longest the event loop was held meanwhile
+//   BM_FindBuiltProvider              one find() of the stand-in provider as
+//                                     built, an ELF program whose RUNPATH the
+//                                     build writes, with its loader and library
+//                                     folders
 
 #include "AccountDatabase.h"
 #include "ProviderRegistry.h"
@@ -133,10 +137,11 @@ private:
     std::string m_group;
 };
 
-// A registered provider whose folders are group-writable, as under umask 002.
+// A registered provider whose folders are group-writable, as under umask 002:
+// a script of its own, or `executable`.
 class Registered {
 public:
-    Registered()
+    explicit Registered(const QString& executable = {})
     {
         const QString bin = m_dir.filePath(QStringLiteral("bin"));
         const QString providers = m_dir.filePath(QStringLiteral("data/kelo-vpn/providers"));
@@ -149,7 +154,8 @@ public:
         program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile entry(providers + QLatin1Char('/') + kBundle + QStringLiteral(".json"));
         entry.open(QIODevice::WriteOnly);
-        entry.write("{\"executable\": \"" + QFile::encodeName(program.fileName()) + "\"}");
+        const QString named = executable.isEmpty() ? program.fileName() : executable;
+        entry.write("{\"executable\": \"" + QFile::encodeName(named) + "\"}");
         entry.close();
         const auto groupWritable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup;
@@ -205,6 +211,16 @@ void BM_FindWithSystemAccounts(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FindWithSystemAccounts)->Unit(benchmark::kMillisecond);
+
+void BM_FindBuiltProvider(benchmark::State& state)
+{
+    const Registered registered(QStringLiteral(KELO_PROVIDER_EXECUTABLE));
+    for (auto _ : state) {
+        if (!found(AccountDatabase::system()))
+            state.SkipWithError("the provider was refused");
+    }
+}
+BENCHMARK(BM_FindBuiltProvider)->Unit(benchmark::kMillisecond);
 
 // The two checks of a connect, as the provider session makes them; quits
 // `loop` once both are done.

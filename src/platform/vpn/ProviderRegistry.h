@@ -38,12 +38,15 @@ public:
     // The entry of a provider bundle identifier, the user's own before one
     // installed under a system data directory; absent when none is
     // installed. Throws a VpnError naming the path when the entry found
-    // cannot be used: it is unreadable or malformed, or a user other than
-    // this one or root could change the entry, its executable, the
-    // interpreters the kernel runs for an executable that is a "#!" script, a
-    // folder on the path to any of them as written or as it really is, or a
-    // symbolic link met on the way, or a path is one the kernel would refuse (see
-    // TrustWalk: a node passes when it belongs to this user or root and no
+    // cannot be used: it is unreadable or malformed, its executable is not
+    // one the kernel would run for this user, or a user other than this one
+    // or root could change the entry, its executable, what the kernel and
+    // the loader run with it (the interpreters of a "#!" script, the loader
+    // of an ELF program and the libraries the loader takes from the folders
+    // the program names, and those folders), a folder on the path to any of
+    // them as written or as it really is, or a symbolic link met on the way,
+    // or a path is one the kernel would refuse (see TrustWalk and
+    // LoaderWalk: a node passes when it belongs to this user or root and no
     // one else, by its mode or its access list, may write it; the user's own
     // private group as `accounts` describes it may). The checks hold at the
     // moment of the call: a launch checks again right before it starts the

@@ -1,5 +1,6 @@
 #include "TrustWalk.h"
 
+#include "LoaderWalk.h"
 #include "VpnError.h"
 
 #include <QFile>
@@ -42,19 +43,6 @@ QStringList namesOf(const QString& path)
     if (path.endsWith(QLatin1Char('/')) && !names.isEmpty())
         names << QStringLiteral(".");
     return names;
-}
-
-// `name` under the absolute folder `folder`, joined as text.
-QString childOf(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// The folder that holds the absolute `path`; "/" for "/" itself.
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 bool isBlank(char c)
@@ -111,7 +99,56 @@ ScriptHead readScriptHead(QByteArray head)
     return {true, head.mid(name, (nameEnd < 0 ? end : nameEnd) - name)};
 }
 
+// What a refusal calls a file of `subject` beside the entry.
+QString subjectName(TrustWalk::Subject subject)
+{
+    switch (subject) {
+    case TrustWalk::Subject::entry:
+        return QStringLiteral("the entry");
+    case TrustWalk::Subject::program:
+        return QStringLiteral("its program");
+    case TrustWalk::Subject::interpreter:
+        return QStringLiteral("its program's interpreter");
+    case TrustWalk::Subject::loader:
+        return QStringLiteral("its program's loader");
+    case TrustWalk::Subject::libraryFolder:
+        return QStringLiteral("its program's library folder");
+    case TrustWalk::Subject::library:
+        return QStringLiteral("its program's library");
+    }
+    Q_UNREACHABLE();
+}
+
+// What a refusal calls the path of a file of `subject`.
+QString pathName(TrustWalk::Subject subject)
+{
+    switch (subject) {
+    case TrustWalk::Subject::entry:
+        return QStringLiteral("its path");
+    case TrustWalk::Subject::program:
+        return QStringLiteral("its program's path");
+    default:
+        return QStringLiteral("the path of ") + subjectName(subject);
+    }
+}
+
 } // namespace
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString pathFromRoot(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+}
 
 void throwUnusableEntry(const QString& path, const QString& reason)
 {
@@ -135,15 +172,80 @@ TrustWalk::TrustWalk(const AccountDatabase& accounts, const QString& entryPath)
 
 QString TrustWalk::realPath(Subject subject, const QString& path)
 {
+    return *resolve(subject, path, Absence::refused);
+}
+
+std::optional<QString> TrustWalk::realPathIfThere(Subject subject, const QString& path)
+{
+    return resolve(subject, path, Absence::allowed);
+}
+
+QString TrustWalk::programPath(const QString& path)
+{
+    const QString program = realPath(Subject::program, path);
+    Subject subject = Subject::program;
+    QString runnable = program;
+    for (int depth = 0;; ++depth) {
+        const std::optional<QString> interpreter = interpreterOf(subject, runnable);
+        if (!interpreter)
+            return program;
+        if (depth == kMaxInterpreters)
+            refuse(subject, Role::self, runnable, QStringLiteral("leads through too many interpreters"));
+        subject = Subject::interpreter;
+        runnable = realPath(subject, *interpreter);
+    }
+}
+
+void TrustWalk::refuse(Subject subject, const QString& path, const QString& problem) const
+{
+    refuse(subject, Role::self, path, problem);
+}
+
+std::unique_ptr<QFile> TrustWalk::openRegularFile(Subject subject, const QString& path) const
+{
+    // Not blocking: the node could be a pipe, which waits for a writer.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES)
+        return nullptr;
+    if (descriptor < 0)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    auto file = std::make_unique<QFile>();
+    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(file->errorString()));
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    if (!S_ISREG(status.st_mode))
+        refuse(subject, Role::self, path, QStringLiteral("is not a regular file"));
+    return file;
+}
+
+ElfLinks TrustWalk::linksOf(Subject subject, const QString& path, QFile& file) const
+{
+    try {
+        return readElfLinks(file);
+    } catch (const MalformedElf& malformed) {
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read as an ELF file: %1").arg(malformed.reason()));
+    }
+}
+
+// The walk of an absolute path, as realPath() and realPathIfThere() make it.
+std::optional<QString> TrustWalk::resolve(Subject subject, const QString& path, Absence absence)
+{
     if (!path.startsWith(QLatin1Char('/')))
         refuse(subject, Role::self, path, QStringLiteral("is not an absolute path"));
     QString current = QStringLiteral("/");
-    bool currentIsFolder = S_ISDIR(check(subject, Role::folder, current).st_mode);
+    bool currentIsFolder = S_ISDIR(check(subject, Role::folder, current, Absence::refused)->st_mode);
     QStringList pending = namesOf(path);
     int links = 0;
     while (!pending.isEmpty()) {
         // Only a folder has names under it: the kernel refuses anything
         // else with ENOTDIR, so a program named as "program/." is no path.
+        if (!currentIsFolder && absence == Absence::allowed)
+            return std::nullopt;
         if (!currentIsFolder)
             refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(errorText(ENOTDIR)));
         const QString name = pending.takeFirst();
@@ -151,15 +253,23 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
             continue;
         // `current` holds no link, so its parent is a folder already checked.
         if (name == QLatin1String("..")) {
-            current = parentOf(current);
+            current = parentPath(current);
             continue;
         }
-        const QString next = childOf(current, name);
+        const QString next = childPath(current, name);
         const Role role = pending.isEmpty() ? Role::self : Role::folder;
-        const struct stat status = check(subject, role, next);
-        if (!S_ISLNK(status.st_mode)) {
+        const std::optional<struct stat> status = check(subject, role, next, absence);
+        if (!status) {
+            // Others who may add names to the folder could add this one.
+            const struct stat folder = *check(subject, Role::folder, current, Absence::refused);
+            if (const auto problem = writableByOthers(subject, Role::folder, current, folder))
+                refuse(subject, Role::folder, current,
+                       QStringLiteral("does not hold %1, and %2").arg(name, *problem));
+            return std::nullopt;
+        }
+        if (!S_ISLNK(status->st_mode)) {
             current = next;
-            currentIsFolder = S_ISDIR(status.st_mode);
+            currentIsFolder = S_ISDIR(status->st_mode);
             continue;
         }
         if (++links > kMaxLinks)
@@ -172,55 +282,42 @@ QString TrustWalk::realPath(Subject subject, const QString& path)
     return current;
 }
 
-QString TrustWalk::programPath(const QString& path)
-{
-    const QString program = realPath(Subject::program, path);
-    Subject subject = Subject::program;
-    QString script = program;
-    for (int depth = 0;; ++depth) {
-        const std::optional<QString> interpreter = interpreterOf(subject, script);
-        if (!interpreter)
-            return program;
-        if (depth == kMaxInterpreters)
-            refuse(subject, Role::self, script, QStringLiteral("leads through too many interpreters"));
-        subject = Subject::interpreter;
-        script = realPath(subject, *interpreter);
-    }
-}
-
 void TrustWalk::refuse(Subject subject, Role role, const QString& path, const QString& problem) const
 {
-    const bool entry = subject == Subject::entry;
     QString node;
-    const QString whosePath = entry                            ? QStringLiteral("its path")
-        : subject == Subject::program ? QStringLiteral("its program's path")
-                                      : QStringLiteral("the path of its program's interpreter");
     switch (role) {
     case Role::self:
-        node = entry                          ? path
-            : subject == Subject::program ? QStringLiteral("its program %1").arg(path)
-                                          : QStringLiteral("its program's interpreter %1").arg(path);
+        node = subject == Subject::entry ? path : QStringLiteral("%1 %2").arg(subjectName(subject), path);
         break;
     case Role::folder:
-        node = QStringLiteral("the folder %1 on %2").arg(path, whosePath);
+        node = QStringLiteral("the folder %1 on %2").arg(path, pathName(subject));
         break;
     case Role::link:
-        node = QStringLiteral("the link %1 on %2").arg(path, whosePath);
+        node = QStringLiteral("the link %1 on %2").arg(path, pathName(subject));
         break;
     }
     throwUnusableEntry(m_entryPath, node + QLatin1Char(' ') + problem);
 }
 
-// The node at `path` itself (a link is not followed), once it passed.
-struct stat TrustWalk::check(Subject subject, Role role, const QString& path)
+// The node at `path` itself (a link is not followed), once it passed; nothing
+// where it is not there, when the walk allows that.
+std::optional<struct stat> TrustWalk::check(Subject subject, Role role, const QString& path, Absence absence)
 {
+    const auto known = m_passed.find(path);
+    if (known != m_passed.end())
+        return known->second;
     struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        refuse(subject, role, path, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        const int error = errno;
+        if (absence == Absence::allowed && (error == ENOENT || error == ENOTDIR || error == EACCES))
+            return std::nullopt;
+        refuse(subject, role, path, QStringLiteral("cannot be read (%1)").arg(errorText(error)));
+    }
     if (S_ISLNK(status.st_mode))
         role = Role::link;
     if (const auto problem = openToOthers(subject, role, path, status))
         refuse(subject, role, path, *problem);
+    m_passed.emplace(path, status);
     return status;
 }
 
@@ -236,52 +333,81 @@ QString TrustWalk::readLink(Subject subject, const QString& path) const
     return QFile::decodeName(target.left(size));
 }
 
-// The absolute path of the interpreter the kernel runs for the program at
-// the real path `program`, or nothing when it is no script. A relative name
-// is taken from "/", the folder the provider is started in. Refuses a
-// program that is not a regular file (the kernel runs none) and a "#!" line
-// whose interpreter the kernel would not find or could not be sure of.
-std::optional<QString> TrustWalk::interpreterOf(Subject subject, const QString& program) const
+// The absolute path of the interpreter the kernel runs for the runnable file
+// at the real path `path`, or nothing when it is no script. A relative name is
+// taken from "/", the folder the provider is started in. An ELF file's loader
+// and the libraries that loader maps are walked here, and a "#!" line whose
+// interpreter the kernel would not find or could not be sure of is refused.
+std::optional<QString> TrustWalk::interpreterOf(Subject subject, const QString& path)
 {
-    // Not blocking: the node could be a pipe, which waits for a writer.
-    const int descriptor =
-        ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
-        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
-    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
-        refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
-    if (!S_ISREG(status.st_mode))
-        refuse(subject, Role::self, program, QStringLiteral("is not a regular file"));
-    QByteArray head(kScriptHeadBytes, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < head.size()) {
-        const ssize_t read = ::read(descriptor, head.data() + filled, size_t(head.size() - filled));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            refuse(subject, Role::self, program, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
-        if (read == 0)
-            break;
-        filled += read;
-    }
-    head.truncate(filled);
-    const ScriptHead script = readScriptHead(head);
-    if (!script.isScript)
+    std::unique_ptr<QFile> file;
+    const std::optional<QByteArray> head = headOfRunnable(subject, path, file);
+    if (!head)
         return std::nullopt;
+    if (hasElfMagic(*head)) {
+        const ElfLinks links = linksOf(subject, path, *file);
+        // Without a loader the kernel runs the program by itself, and
+        // nothing maps libraries for it.
+        if (links.interpreter) {
+            checkLoader(*links.interpreter);
+            LoaderWalk(*this).walkLibraries(subject, path, links);
+        }
+        return std::nullopt;
+    }
+    const ScriptHead script = readScriptHead(*head);
+    if (!script.isScript)
+        refuse(subject, Role::self, path,
+               QStringLiteral("begins neither with \"#!\" nor with the ELF magic, so the system would not run it"));
     if (script.interpreter.isEmpty())
-        refuse(subject, Role::self, program,
+        refuse(subject, Role::self, path,
                QStringLiteral("begins with a \"#!\" line whose interpreter the system would not run"));
-    const QString interpreter = QFile::decodeName(script.interpreter);
-    return interpreter.startsWith(QLatin1Char('/')) ? interpreter : QLatin1Char('/') + interpreter;
+    return pathFromRoot(QFile::decodeName(script.interpreter));
+}
+
+// The loader `name` that an ELF program's PT_INTERP names, which the kernel
+// runs as it runs the program: it must pass as the program does and be an
+// ELF file itself, since the kernel runs no script as a loader, nor a loader
+// for the loader.
+void TrustWalk::checkLoader(const QByteArray& name)
+{
+    const QString loader = realPath(Subject::loader, pathFromRoot(QFile::decodeName(name)));
+    std::unique_ptr<QFile> file;
+    const std::optional<QByteArray> head = headOfRunnable(Subject::loader, loader, file);
+    if (head && !hasElfMagic(*head))
+        refuse(Subject::loader, Role::self, loader,
+               QStringLiteral("is not an ELF file, so the system would not run it"));
+}
+
+// The first bytes of the file at the real path `path` that the kernel is to
+// run, with the file left open in `file`; nothing when it belongs to root and
+// this user may run it but not read it. Refuses anything the kernel would not
+// run: a file that is not regular or that this user may not execute.
+std::optional<QByteArray> TrustWalk::headOfRunnable(Subject subject, const QString& path,
+                                                    std::unique_ptr<QFile>& file) const
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(encoded.constData(), &status) != 0)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(errorText(errno)));
+    if (!S_ISREG(status.st_mode))
+        refuse(subject, Role::self, path, QStringLiteral("is not a regular file"));
+    if (::faccessat(AT_FDCWD, encoded.constData(), X_OK, AT_EACCESS) != 0)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be run by this user (%1)").arg(errorText(errno)));
+    file = openRegularFile(subject, path);
+    if (!file && status.st_uid == 0)
+        return std::nullopt;
+    if (!file)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(errorText(EACCES)));
+    const QByteArray head = file->read(kScriptHeadBytes);
+    if (head.isEmpty() && file->error() != QFileDevice::NoError)
+        refuse(subject, Role::self, path, QStringLiteral("cannot be read (%1)").arg(file->errorString()));
+    return head;
 }
 
 // What lets someone other than this user or root change the node, or
 // nothing. A link's own mode means nothing: who may change its folder, or
-// its owner, can repoint it. Where the file system keeps access lists, the
-// list decides who besides the owner may write, since the mode's group bits
-// then show its mask rather than any one entry.
+// its owner, can repoint it. A sticky folder keeps others from renaming or
+// replacing what is in it, whoever may write it.
 std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const QString& path,
                                                const struct stat& status)
 {
@@ -290,6 +416,16 @@ std::optional<QString> TrustWalk::openToOthers(Subject subject, Role role, const
     const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
     if (S_ISLNK(status.st_mode) || sticky)
         return std::nullopt;
+    return writableByOthers(subject, role, path, status);
+}
+
+// Whom besides this user and root the node's mode or access list lets write
+// it, or nothing. Where the file system keeps access lists, the list decides
+// who besides the owner may write, since the mode's group bits then show its
+// mask rather than any one entry.
+std::optional<QString> TrustWalk::writableByOthers(Subject subject, Role role, const QString& path,
+                                                   const struct stat& status)
+{
     const QString mode = QStringLiteral("%1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     if ((status.st_mode & S_IWOTH) != 0)
         return QStringLiteral("can be changed by other users (mode %1)").arg(mode);
