@@ -22,7 +22,8 @@ AbstractButton {
     // over it while the pulse and the sweep paint over that in turn. Without
     // one the picture lies in the button itself, under all that it draws.
     property Item baseLayer: null
-    // The pulse ring's largest scale.
+    // The pulse ring's smallest and largest scale.
+    readonly property real pulseSmallest: 0.92
     readonly property real pulseLargest: 1.18
 
     // Paints that follow the connected flag; each flip eases over.
@@ -76,7 +77,7 @@ AbstractButton {
             color: "transparent"
             border.width: 14
             border.color: button.pulseColor
-            scale: 0.92
+            scale: button.pulseSmallest
             opacity: 0.55
 
             SequentialAnimation {
@@ -90,7 +91,10 @@ AbstractButton {
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.12; duration: 1400; easing.type: Easing.InOutQuad }
                 }
                 ParallelAnimation {
-                    NumberAnimation { target: pulse; property: "scale"; to: 0.92; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation {
+                        target: pulse; property: "scale"; to: button.pulseSmallest
+                        duration: 1400; easing.type: Easing.InOutQuad
+                    }
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.55; duration: 1400; easing.type: Easing.InOutQuad }
                 }
             }
