@@ -57,7 +57,7 @@ AbstractButton {
             objectName: "powerBase"
             parent: button.baseLayer ?? layers
             anchors.centerIn: parent
-            width: Math.ceil(Math.max((button.diameter + 14) * button.pulseLargest, 2 * sweep.reach)) + 2
+            width: Math.ceil(Math.max(pulse.width * button.pulseLargest, 2 * sweep.reach)) + 2
             height: width
             backdrop: button.backdrop
             glass: button.glass
@@ -66,12 +66,14 @@ AbstractButton {
             ringColor: Qt.rgba(1, 1, 1, 0.24)
         }
 
-        // Pulse ring: a 14 px stroke centred on the ring's edge.
+        // Pulse ring: a 14 px stroke centred on the ring's edge to within a
+        // pixel, in a box of an even whole size, which the software renderer
+        // draws in one piece.
         Rectangle {
             id: pulse
             objectName: "powerPulse"
             anchors.centerIn: parent
-            width: button.diameter + 14
+            width: HomeRules.pulseSize(button.diameter)
             height: width
             radius: width / 2
             color: "transparent"
