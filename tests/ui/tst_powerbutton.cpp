@@ -541,9 +541,12 @@ void PowerButtonTest::pulseDrawnWhole()
                                 .arg(firstMissing.x())
                                 .arg(firstMissing.y()));
     }
-    ui.saveScreenshot(QStringLiteral("power-pulse-%1-%2-%3x-%4").arg(language).arg(windowWidth).arg(ratio).arg(platform()));
-    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("the pulse leaves out ") + problems.join(QLatin1String("; "))));
-    QVERIFY2(overTheRow > 100, qPrintable(QStringLiteral("the swollen pulse covers %1 px of the row only").arg(overTheRow)));
+    ui.saveScreenshot(
+        QStringLiteral("power-pulse-%1-%2-%3x-%4").arg(language).arg(windowWidth).arg(ratio).arg(platform()));
+    QVERIFY2(problems.isEmpty(),
+             qPrintable(QStringLiteral("the pulse leaves out ") + problems.join(QLatin1String("; "))));
+    QVERIFY2(overTheRow > 100,
+             qPrintable(QStringLiteral("the swollen pulse covers %1 px of the row only").arg(overTheRow)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
