@@ -39,8 +39,8 @@ constexpr int kStepTimeoutMs = 60'000;
 // metrics settle before the window opens.
 constexpr int kSettleMs = 4'000;
 
-// The app's window size, its power button's pulse ring (the button's diameter
-// on this screen plus the 14 px stroke) and the pulse's animation, on the
+// The app's window size, its power button's pulse ring (as the app sizes it
+// for its button's diameter on this screen) and the pulse's animation, on the
 // app's backdrop colour.
 const char* const kReferenceQml = R"(
 import QtQuick
@@ -49,7 +49,7 @@ Window {
     Rectangle {
         id: pulse
         anchors.centerIn: parent
-        width: ringDiameter + 14; height: width; radius: width / 2
+        width: pulseSize; height: width; radius: width / 2
         color: "transparent"; border.width: 14; border.color: Qt.rgba(0.14, 0.92, 0.70, 0.45)
         scale: 0.92; opacity: 0.55
         SequentialAnimation {
@@ -90,9 +90,9 @@ int runReference(int argc, char** argv)
     QQmlApplicationEngine engine;
     // The app sizes its button by the screen's available width.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    engine.rootContext()->setContextProperty(
-        QStringLiteral("ringDiameter"),
-        HomeRules::powerDiameter(screen ? screen->availableGeometry().width() : 0, screen != nullptr));
+    const double diameter =
+        HomeRules::powerDiameter(screen ? screen->availableGeometry().width() : 0, screen != nullptr);
+    engine.rootContext()->setContextProperty(QStringLiteral("pulseSize"), HomeRules::pulseSize(diameter));
     engine.loadData(kReferenceQml);
     if (engine.rootObjects().isEmpty())
         return 1;

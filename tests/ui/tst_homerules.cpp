@@ -28,6 +28,8 @@ private Q_SLOTS:
     void initTestCase() { PreferredLanguages::setOverride(QStringList{QStringLiteral("en-US")}); }
     void powerDiameter_data();
     void powerDiameter();
+    void pulseSize_data();
+    void pulseSize();
     void locationRowMaxWidth();
     void powerEnabled_data();
     void powerEnabled();
@@ -65,6 +67,26 @@ void HomeRulesTest::powerDiameter()
     QFETCH(double, outerSize);
     QFETCH(double, expected);
     QCOMPARE(HomeRules::powerDiameter(width, hasScreen, outerSize), expected);
+}
+
+void HomeRulesTest::pulseSize_data()
+{
+    QTest::addColumn<double>("diameter");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("wide screen's fraction") << 231.28 << 246.0;
+    QTest::newRow("odd whole size") << 231.0 << 246.0;
+    QTest::newRow("even whole size as it is") << 232.0 << 246.0;
+    QTest::newRow("just past an even size") << 196.01 << 212.0;
+}
+
+// The ring's box is a whole even size, the smallest that holds the 14 px
+// stroke about the button's edge.
+void HomeRulesTest::pulseSize()
+{
+    QFETCH(double, diameter);
+    QFETCH(double, expected);
+    QCOMPARE(HomeRules::pulseSize(diameter), expected);
 }
 
 void HomeRulesTest::locationRowMaxWidth()

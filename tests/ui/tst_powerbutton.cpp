@@ -2,7 +2,8 @@
 // with the software renderer, or Xvfb with OpenGL when KELO_EXPECT_OPENGL is
 // set): its core disc after every way back to the home tab, its symbol in
 // each state, its light sweep without seams where its pieces join and on its
-// frame's circle, and its pulse over the location row.
+// frame's circle, and its pulse ring whole at every scale and over the
+// location row, at the device pixel ratio the test runs at.
 
 #include "AppShell.h"
 #include "DemoAccount.h"
@@ -215,7 +216,8 @@ private Q_SLOTS:
     void sweepHasNoSeams();
     void sweepRunsAlongItsFrame_data();
     void sweepRunsAlongItsFrame();
-    void pulseDrawsOverTheLocationRow();
+    void pulseDrawnWhole_data();
+    void pulseDrawnWhole();
     void baseMatchesWhatItCovers_data();
     void baseMatchesWhatItCovers();
 };
@@ -454,51 +456,97 @@ void PowerButtonTest::sweepRunsAlongItsFrame()
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 
-// The power button comes after the location row in the card, so whatever
-// of it reaches the row paints over it: a swollen pulse ring, drawn opaque
-// here, covers the row's fill where the two meet.
-void PowerButtonTest::pulseDrawsOverTheLocationRow()
+void PowerButtonTest::pulseDrawnWhole_data()
 {
-    UiHarness ui(signedIn());
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("windowWidth");
+
+    // The button's centre on an even and on an odd pixel: at 1.5x, on a
+    // device pixel's edge and across a device pixel's middle.
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        for (const int width : {932, 934})
+            QTest::addRow("%s, %d px wide", qPrintable(language), width) << language << width;
+    }
+}
+
+// The pulse ring, drawn opaque here, covers the whole of its stroke at every
+// scale it swells through, to the device pixel: no column or row of it is
+// left out where pieces it is drawn from meet. It comes after the location
+// row in the card, so where the swollen ring reaches the row it covers the
+// row's fill. Only the card's edge cuts it.
+void PowerButtonTest::pulseDrawnWhole()
+{
+    QFETCH(QString, language);
+    QFETCH(int, windowWidth);
+    UiHarness ui(signedIn(language));
     QVERIFY(ui.start());
     QVERIFY(ui.waitForStartup());
     ui.setRootProperty("animatePulse", false);
+    ui.window()->resize(windowWidth, ui.window()->height());
+    const double ratio = ui.window()->effectiveDevicePixelRatio();
+    QVERIFY(ui.waitUntil([&] { return ui.grab().width() == qRound(windowWidth * ratio); }));
     QQuickItem* button = ui.item(QStringLiteral("powerButton"));
     QQuickItem* pulse = ui.item(QStringLiteral("powerPulse"));
+    QQuickItem* sweep = ui.item(QStringLiteral("powerSweep"));
     QQuickItem* row = ui.item(QStringLiteral("locationRow"));
-    QVERIFY(button && pulse && row);
-    const QColor red(255, 0, 0);
-    pulse->property("border").value<QObject*>()->setProperty("color", red);
-    pulse->setScale(button->property("pulseLargest").toDouble());
+    QQuickItem* card = ui.item(QStringLiteral("powerCard"));
+    QVERIFY(button && pulse && sweep && row && card);
+    pulse->property("border").value<QObject*>()->setProperty("color", QColor(255, 0, 0));
     pulse->setOpacity(1);
-    ui.settle();
+    // The sweep's light runs across the stroke.
+    sweep->setVisible(false);
 
-    const QImage window = ui.grab();
-    ui.saveScreenshot(QStringLiteral("power-pulse-over-row-") + platform());
-    const QPointF centre = placeOf(ui).centre;
-    const double outer = pulse->scale() * pulse->width() / 2;
-    const double inner = outer - pulse->scale() * 14;
-    // Inside the row's rim.
-    const QRect inside =
-        row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect().adjusted(3, 3, -3, -3);
-    int covered = 0;
+    // An item's box in device pixels, less `inset` on each side.
+    const auto devicePixels = [ratio](QQuickItem* item, double inset) {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return QRectF(box.topLeft() * ratio, box.size() * ratio).adjusted(inset, inset, -inset, -inset).toRect();
+    };
+    const QPointF centre = placeOf(ui).centre * ratio;
+    const QRect inCard = devicePixels(card, 1);
+    const QRect inRow = devicePixels(row, 3 * ratio);
+    const double smallest = button->property("pulseSmallest").toDouble();
+    const double largest = button->property("pulseLargest").toDouble();
+    // Antialiasing and where the ring falls on the pixel grid leave the
+    // pixels at each side of the stroke partly covered.
+    constexpr double kEdge = 2.5;
+    constexpr int kSteps = 52;
     QStringList problems;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const double distance = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
-            if (distance < inner + 1.5 || distance > outer - 1.5)
-                continue;
-            ++covered;
-            const QColor colour = window.pixelColor(x, y);
-            if (colour.red() < 253 || colour.green() > 2 || colour.blue() > 2)
-                problems.append(QStringLiteral("%1,%2 is %3").arg(x).arg(y).arg(colour.name()));
+    int overTheRow = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+        pulse->setScale(smallest + (largest - smallest) * step / kSteps);
+        const QImage window = ui.grab();
+        const double outer = pulse->scale() * pulse->width() / 2 * ratio;
+        const double inner = outer - pulse->scale() * 14 * ratio;
+        const QRect around = QRectF(centre - QPointF(outer, outer), QSizeF(2 * outer, 2 * outer)).toAlignedRect();
+        int missing = 0;
+        QPoint firstMissing;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                const double distance = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+                if (!inCard.contains(x, y) || distance < inner + kEdge || distance > outer - kEdge)
+                    continue;
+                const QColor colour = window.pixelColor(x, y);
+                if (colour.red() < 253 || colour.green() > 2 || colour.blue() > 2) {
+                    if (missing++ == 0)
+                        firstMissing = {x, y};
+                } else if (step == kSteps && inRow.contains(x, y)) {
+                    ++overTheRow;
+                }
+            }
         }
+        if (missing > 0)
+            problems.append(QStringLiteral("at scale %1, %2 px from %3,%4")
+                                .arg(pulse->scale())
+                                .arg(missing)
+                                .arg(firstMissing.x())
+                                .arg(firstMissing.y()));
     }
-    QVERIFY2(covered > 100, qPrintable(QStringLiteral("the pulse meets the row in %1 px only").arg(covered)));
-    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 of %2 px show the row over the pulse: %3")
-                                                .arg(problems.size())
-                                                .arg(covered)
-                                                .arg(problems.mid(0, 5).join(QLatin1String(", ")))));
+    ui.saveScreenshot(
+        QStringLiteral("power-pulse-%1-%2-%3x-%4").arg(language).arg(windowWidth).arg(ratio).arg(platform()));
+    QVERIFY2(problems.isEmpty(),
+             qPrintable(QStringLiteral("the pulse leaves out ") + problems.join(QLatin1String("; "))));
+    QVERIFY2(overTheRow > 100,
+             qPrintable(QStringLiteral("the swollen pulse covers %1 px of the row only").arg(overTheRow)));
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

@@ -30,6 +30,11 @@ double HomeRules::powerDiameter(double width, bool hasScreen, double outerSize)
     return std::min(std::clamp(share * basis, 156.0, 300.0), outerSize * growth);
 }
 
+double HomeRules::pulseSize(double diameter)
+{
+    return 2 * std::ceil((diameter + 14) / 2);
+}
+
 double HomeRules::locationRowMaxWidth(double width, bool hasScreen, double contentMaxWidth)
 {
     return std::min(contentMaxWidth, isCompact(width, hasScreen) ? 320.0 : 420.0);

@@ -28,6 +28,15 @@ public:
     // 1280.
     Q_INVOKABLE static double powerDiameter(double width, bool hasScreen, double outerSize = kPowerOuterSize);
 
+    // The side of the power button's pulse ring, a 14 px stroke centred on
+    // the button's edge: diameter + 14, rounded up to an even whole number.
+    // The software renderer draws a circle of an even whole size as one
+    // picture. Any other it puts together from four quarters and straight
+    // strips between them, and as the ring swells on a fractional device
+    // pixel ratio their joins fall a device pixel apart: a column or row of
+    // the ring is left undrawn.
+    Q_INVOKABLE static double pulseSize(double diameter);
+
     // The location row's widest extent: 420, or 320 on a narrow screen,
     // never wider than the content column.
     Q_INVOKABLE static double locationRowMaxWidth(double width, bool hasScreen, double contentMaxWidth);

@@ -22,7 +22,8 @@ AbstractButton {
     // over it while the pulse and the sweep paint over that in turn. Without
     // one the picture lies in the button itself, under all that it draws.
     property Item baseLayer: null
-    // The pulse ring's largest scale.
+    // The pulse ring's smallest and largest scale.
+    readonly property real pulseSmallest: 0.92
     readonly property real pulseLargest: 1.18
 
     // Paints that follow the connected flag; each flip eases over.
@@ -56,7 +57,7 @@ AbstractButton {
             objectName: "powerBase"
             parent: button.baseLayer ?? layers
             anchors.centerIn: parent
-            width: Math.ceil(Math.max((button.diameter + 14) * button.pulseLargest, 2 * sweep.reach)) + 2
+            width: Math.ceil(Math.max(pulse.width * button.pulseLargest, 2 * sweep.reach)) + 2
             height: width
             backdrop: button.backdrop
             glass: button.glass
@@ -65,18 +66,20 @@ AbstractButton {
             ringColor: Qt.rgba(1, 1, 1, 0.24)
         }
 
-        // Pulse ring: a 14 px stroke centred on the ring's edge.
+        // Pulse ring: a 14 px stroke centred on the ring's edge to within a
+        // pixel, in a box of an even whole size, which the software renderer
+        // draws in one piece.
         Rectangle {
             id: pulse
             objectName: "powerPulse"
             anchors.centerIn: parent
-            width: button.diameter + 14
+            width: HomeRules.pulseSize(button.diameter)
             height: width
             radius: width / 2
             color: "transparent"
             border.width: 14
             border.color: button.pulseColor
-            scale: 0.92
+            scale: button.pulseSmallest
             opacity: 0.55
 
             SequentialAnimation {
@@ -90,7 +93,10 @@ AbstractButton {
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.12; duration: 1400; easing.type: Easing.InOutQuad }
                 }
                 ParallelAnimation {
-                    NumberAnimation { target: pulse; property: "scale"; to: 0.92; duration: 1400; easing.type: Easing.InOutQuad }
+                    NumberAnimation {
+                        target: pulse; property: "scale"; to: button.pulseSmallest
+                        duration: 1400; easing.type: Easing.InOutQuad
+                    }
                     NumberAnimation { target: pulse; property: "opacity"; to: 0.55; duration: 1400; easing.type: Easing.InOutQuad }
                 }
             }
