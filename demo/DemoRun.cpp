@@ -1,9 +1,9 @@
 #include "DemoRun.h"
 
 #include "DemoState.h"
+#include "PrivateDirectory.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -102,28 +102,11 @@ int recordThisProcess(const char* clients)
         return EIO;
     const size_t length = std::strcspn(field + 1, " ");
     char path[PATH_MAX];
-    char partial[PATH_MAX + 8];
     if (std::snprintf(path, sizeof path, "%s/%d", clients, int(::getpid())) >= int(sizeof path))
         return ENAMETOOLONG;
-    std::snprintf(partial, sizeof partial, "%s.new", path);
-    const int record = ::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (record < 0)
-        return errno;
     char line[32];
-    std::snprintf(line, sizeof line, "%.*s\n", int(std::min(length, sizeof line - 2)), field + 1);
-    const bool written = ::write(record, line, std::strlen(line)) == ssize_t(std::strlen(line));
-    const int writeError = errno;
-    if (::close(record) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        ::unlink(partial);
-        return error ? error : EIO;
-    }
-    if (::rename(partial, path) != 0) {
-        const int error = errno;
-        ::unlink(partial);
-        return error;
-    }
-    return 0;
+    const int lineSize = std::snprintf(line, sizeof line, "%.*s\n", int(std::min(length, sizeof line - 2)), field + 1);
+    return replaceFile(path, line, size_t(lineSize));
 }
 
 class Run {
@@ -218,8 +201,8 @@ std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
 // A kept folder: its keeper, when one runs, or a new one.
 std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
 {
-    if (!QDir().mkpath(path)) {
-        say(QStringLiteral("the state folder %1 cannot be made").arg(path));
+    if (const auto problem = preparePrivateDirectory(path)) {
+        say(*problem);
         return std::nullopt;
     }
     Demo demo(DemoState(QFileInfo(path).canonicalFilePath()));
@@ -380,8 +363,8 @@ std::optional<pid_t> Run::startClient(const Demo& demo)
                            QStringLiteral("unix:path=") + demo.state.path(QStringLiteral("run/no-session-bus")));
     const CStrings argv(arguments);
     const CStrings envp(environment.toStringList());
-    if (!QDir().mkpath(demo.state.clientsFolder())) {
-        say(QStringLiteral("this run's client could not be recorded: %1 cannot be made").arg(demo.state.clientsFolder()));
+    if (const auto problem = demo.state.prepareFolder(QStringLiteral("clients"))) {
+        say(QStringLiteral("this run's client could not be recorded: %1").arg(*problem));
         return std::nullopt;
     }
     const QByteArray clients = QFile::encodeName(demo.state.clientsFolder());
