@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,10 @@ std::optional<KeeperOptions> keeperOptions(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A write past the user's file-size limit (RLIMIT_FSIZE) then fails with
+    // EFBIG, which is reported as any failed write is, instead of killing the
+    // run or the keeper unseen and leaving the demo's folder.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1 && std::strcmp(argv[1], "--keep") == 0) {
         const auto options = keeperOptions(argc, argv);
         if (!options) {
