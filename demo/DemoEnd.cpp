@@ -72,3 +72,10 @@ void endProviders(const DemoState& state)
 {
     endProcesses(providersOf(state.path(QStringLiteral("run/kelo-vpn"))), kProviderGrace);
 }
+
+void endKeeperlessDemo(const DemoState& state)
+{
+    QFile::remove(state.path(QStringLiteral("server.port")));
+    endProcesses(state.liveRecords(), kClientGrace);
+    endProviders(state);
+}

@@ -6,8 +6,10 @@
 
 #include <chrono>
 
-// How the demo's processes are ended as the demo ends. Only processes that
-// run as this user are signalled (see ProcessIdentity).
+// How the demo's processes are ended: by its keeper as the demo ends, by the
+// keeper's warden once the keeper is killed, and by a run that finds clients
+// of a demo whose keeper has gone. Only processes that run as this user are
+// signalled (see ProcessIdentity).
 
 // How long the recorded processes have to quit once asked (a client's quit
 // waits 5 s at most for a connect to end), and a provider to end after
@@ -25,3 +27,9 @@ void endProcesses(const QList<ProcessIdentity>& processes, std::chrono::millisec
 // Ends the demo's tunnels: the stand-in provider's processes for a socket in
 // the demo's runtime folder, whichever client started them.
 void endProviders(const DemoState& state);
+
+// Ends what is left of the demo on `state` once its keeper has gone, with
+// demo.lock held: its server's port goes, its recorded processes are asked
+// to quit as their own Quit does (and killed when still there after
+// kClientGrace), and its tunnels end.
+void endKeeperlessDemo(const DemoState& state);

@@ -2,6 +2,7 @@
 
 #include "DemoAccount.h"
 #include "DemoEnd.h"
+#include "DemoWarden.h"
 #include "FakeBackend.h"
 #include "PrivateDirectory.h"
 #include "TerminationSignals.h"
@@ -98,6 +99,9 @@ public:
             return m_keeperLock->problem() ? m_keeperLock->problem() : m_demoLock->problem();
         if (!m_keeperLock->tryLock())
             return QStringLiteral("another keeper already runs the demo on %1").arg(m_state.folder());
+        // From here on a kill leaves nothing of the demo behind.
+        if (auto problem = m_warden.start(m_state.folder(), m_temporary))
+            return problem;
         if (auto problem = m_state.record(run))
             return QStringLiteral("the run could not be recorded: %1").arg(*problem);
         if (auto problem = registerProviders(m_state))
@@ -156,6 +160,11 @@ private:
     // records now is left to finish: they are looked at again next time.
     void check()
     {
+        if (m_warden.hasEnded()) {
+            say(QStringLiteral("the demo's warden has ended; another one takes its place"));
+            if (auto problem = m_warden.start(m_state.folder(), m_temporary))
+                say(*problem);
+        }
         if (!m_demoLock->tryLock())
             return;
         const QList<ProcessIdentity> live = m_state.liveRecords();
@@ -190,6 +199,7 @@ private:
     bool m_temporary = false;
     std::unique_ptr<LockFile> m_keeperLock;
     std::unique_ptr<LockFile> m_demoLock;
+    Warden m_warden;
     std::unique_ptr<FakeBackend> m_server;
     int m_log = -1;
     QTimer m_watch;
