@@ -134,6 +134,10 @@ private:
     struct ClientEnd {
         int status = 0;
         bool tookPlace = false;
+        // The signal that ended the client, if one did, and whether this run
+        // sent it because the client did not quit in time.
+        int signal = 0;
+        bool killedByRun = false;
     };
 
     // Waits for `wait`; false when a signal asked the run to end (now or
@@ -426,7 +430,9 @@ Run::ClientEnd Run::waitForClient(pid_t client, const Demo& demo)
     for (;;) {
         int status = 0;
         if (::waitpid(client, &status, WNOHANG) == client) {
-            end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            end.status = end.signal ? 128 + end.signal : WEXITSTATUS(status);
+            end.killedByRun = end.signal == SIGKILL && killAfter && killAfter->hasExpired();
             return end;
         }
         if (othersRun && std::ranges::none_of(others, &ProcessIdentity::isRunning)) {
@@ -492,6 +498,11 @@ int Run::exec()
         printBanner(QStringLiteral("KELO VPN demo (its server was still running, with no client)"), demo->port, folder);
     const ClientEnd end = waitForClient(*client, *demo);
     demo->state.forget(*client);
+    if (end.killedByRun)
+        say(QStringLiteral("its client did not quit within %1 s and was killed")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(kClientQuitLimit).count()));
+    else if (end.signal)
+        say(QStringLiteral("its client (PID %1) was killed by %2").arg(*client).arg(signalName(end.signal)));
     if (demo->mode == Mode::joined && !end.tookPlace && end.status == 0)
         std::printf("KELO VPN demo already runs on %s: brought its window forward.\n", qPrintable(folder));
     return m_signal ? stopped() : end.status;
