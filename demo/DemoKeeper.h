@@ -17,7 +17,8 @@
 //
 // SIGTERM, SIGINT or SIGHUP to the keeper ends the demo too: it asks the
 // recorded processes to quit as their own Quit does, and kills those still
-// there 10 seconds later.
+// there 10 seconds later. A keeper killed outright leaves that to the warden
+// it starts as it sets the demo up (see DemoWarden.h).
 struct KeeperOptions {
     // The kept state folder, or nothing for a new temporary one.
     std::optional<QString> folder;

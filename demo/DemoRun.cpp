@@ -1,9 +1,11 @@
 #include "DemoRun.h"
 
+#include "DemoEnd.h"
+#include "DemoSpawn.h"
 #include "DemoState.h"
+#include "PrivateDirectory.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -15,15 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -63,24 +61,6 @@ sigset_t endingSignals()
     return ending;
 }
 
-// Arguments or environment entries as the exec family takes them.
-class CStrings {
-public:
-    explicit CStrings(const QStringList& texts)
-    {
-        for (const QString& text : texts)
-            m_bytes.push_back(QFile::encodeName(text));
-        for (QByteArray& bytes : m_bytes)
-            m_pointers.push_back(bytes.data());
-        m_pointers.push_back(nullptr);
-    }
-    char* const* data() const { return m_pointers.data(); }
-
-private:
-    std::vector<QByteArray> m_bytes;
-    std::vector<char*> m_pointers;
-};
-
 // In the client's process before its program runs: records the process in
 // the folder `clients` as DemoState::record() does, with system calls alone.
 // Returns 0 or the error number.
@@ -102,28 +82,19 @@ int recordThisProcess(const char* clients)
         return EIO;
     const size_t length = std::strcspn(field + 1, " ");
     char path[PATH_MAX];
-    char partial[PATH_MAX + 8];
     if (std::snprintf(path, sizeof path, "%s/%d", clients, int(::getpid())) >= int(sizeof path))
         return ENAMETOOLONG;
-    std::snprintf(partial, sizeof partial, "%s.new", path);
-    const int record = ::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (record < 0)
-        return errno;
     char line[32];
-    std::snprintf(line, sizeof line, "%.*s\n", int(std::min(length, sizeof line - 2)), field + 1);
-    const bool written = ::write(record, line, std::strlen(line)) == ssize_t(std::strlen(line));
-    const int writeError = errno;
-    if (::close(record) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        ::unlink(partial);
-        return error ? error : EIO;
-    }
-    if (::rename(partial, path) != 0) {
-        const int error = errno;
-        ::unlink(partial);
-        return error;
-    }
-    return 0;
+    const int lineSize = std::snprintf(line, sizeof line, "%.*s\n", int(std::min(length, sizeof line - 2)), field + 1);
+    return replaceFile(path, line, size_t(lineSize));
+}
+
+// A signal by its name: "SIGKILL".
+QString signalName(int signalNumber)
+{
+    const char* abbreviation = ::sigabbrev_np(signalNumber);
+    return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                        : QStringLiteral("signal %1").arg(signalNumber);
 }
 
 class Run {
@@ -163,6 +134,10 @@ private:
     struct ClientEnd {
         int status = 0;
         bool tookPlace = false;
+        // The signal that ended the client, if one did, and whether this run
+        // sent it because the client did not quit in time.
+        int signal = 0;
+        bool killedByRun = false;
     };
 
     // Waits for `wait`; false when a signal asked the run to end (now or
@@ -171,9 +146,11 @@ private:
     int stopped() const { return 128 + m_signal; }
     std::unique_ptr<LockFile> takeDemoLock(const DemoState& state);
     std::optional<Demo> demoOnFolder(const QString& path);
+    void endLeftDemo(const DemoState& state);
     std::optional<Demo> temporaryDemo();
     std::optional<KeeperReady> startKeeper(const std::optional<QString>& folder);
     std::optional<KeeperReady> readKeeper(int output);
+    QString keeperEnd();
     std::optional<pid_t> startClient(const Demo& demo);
     ClientEnd waitForClient(pid_t client, const Demo& demo);
     void reapKeeper();
@@ -218,8 +195,8 @@ std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
 // A kept folder: its keeper, when one runs, or a new one.
 std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
 {
-    if (!QDir().mkpath(path)) {
-        say(QStringLiteral("the state folder %1 cannot be made").arg(path));
+    if (const auto problem = preparePrivateDirectory(path)) {
+        say(*problem);
         return std::nullopt;
     }
     Demo demo(DemoState(QFileInfo(path).canonicalFilePath()));
@@ -232,8 +209,7 @@ std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
         return std::nullopt;
     }
     if (!keeperLock.isHeldElsewhere()) {
-        // A port left by a keeper that has ended names no server.
-        QFile::remove(demo.state.path(QStringLiteral("server.port")));
+        endLeftDemo(demo.state);
         const auto ready = startKeeper(demo.state.folder());
         if (!ready)
             return std::nullopt;
@@ -263,6 +239,25 @@ std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
     return demo;
 }
 
+// What a keeper that has gone left on a kept folder ends before a new keeper
+// starts: its port, which names no server, its clients, which talk to that
+// port and are asked to quit (the keeper's warden does so too, unless it was
+// killed with the keeper), and its tunnels.
+void Run::endLeftDemo(const DemoState& state)
+{
+    QStringList clients;
+    for (const ProcessIdentity& client : state.liveRecords())
+        clients << QString::number(client.pid);
+    if (!clients.isEmpty()) {
+        std::printf("KELO VPN demo on %s: its keeper has gone while %s still ran (PID %s), talking to no server;"
+                    " %s asked to quit, and the demo starts anew.\n",
+                    qPrintable(state.folder()), clients.size() == 1 ? "its client" : "its clients",
+                    qPrintable(clients.join(QStringLiteral(", "))), clients.size() == 1 ? "it is" : "they are");
+        std::fflush(stdout);
+    }
+    endKeeperlessDemo(state);
+}
+
 std::optional<Run::Demo> Run::temporaryDemo()
 {
     const auto ready = startKeeper(std::nullopt);
@@ -284,29 +279,11 @@ std::optional<Run::KeeperReady> Run::startKeeper(const std::optional<QString>& f
         say(QStringLiteral("the demo's keeper cannot be started: %1").arg(systemReason(errno)));
         return std::nullopt;
     }
-    QStringList arguments{QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), QStringLiteral("--keep"),
-                          QStringLiteral("--for"), QString::number(m_self.pid), QString::number(m_self.started)};
+    QStringList arguments{demoProgram(), QStringLiteral("--keep"), QStringLiteral("--for"), QString::number(m_self.pid),
+                          QString::number(m_self.started)};
     if (folder)
         arguments << QStringLiteral("--state") << *folder;
-    const CStrings argv(arguments);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults = endingSignals();
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int result = ::posix_spawn(&m_keeper, argv.data()[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int result = startInSession(arguments, -1, output[1], m_keeper);
     ::close(output[1]);
     if (result != 0) {
         ::close(output[0]);
@@ -319,7 +296,7 @@ std::optional<Run::KeeperReady> Run::startKeeper(const std::optional<QString>& f
     // A keeper that has not said it serves (it hangs, or is stopped) is not
     // left holding the demo; one this run leaves because a signal came ends
     // the demo by itself, as this run's record goes with the run.
-    if (!ready && !m_signal) {
+    if (!ready && !m_signal && m_keeper > 0) {
         ::kill(m_keeper, SIGKILL);
         ::waitpid(m_keeper, nullptr, 0);
         m_keeper = 0;
@@ -348,7 +325,7 @@ std::optional<Run::KeeperReady> Run::readKeeper(int output)
             said.append(chunk, size);
         const bool ended = polled > 0 && size == 0;
         if (ended || deadline.hasExpired()) {
-            say(ended ? QStringLiteral("the demo server did not start:")
+            say(ended ? QStringLiteral("the demo server did not start%1:").arg(keeperEnd())
                       : QStringLiteral("the demo server did not start within %1 s; it is stopped. It said:")
                             .arg(std::chrono::duration_cast<std::chrono::seconds>(kKeeperStartLimit).count()));
             std::fputs(said.isEmpty() ? "(it said nothing)\n" : said.constData(), stderr);
@@ -357,6 +334,17 @@ std::optional<Run::KeeperReady> Run::readKeeper(int output)
         if (!pause(0ms))
             return std::nullopt;
     }
+}
+
+// Reaps a keeper that has closed its output before it said that it serves,
+// which it does only as it ends: how a signal ended it, or nothing.
+QString Run::keeperEnd()
+{
+    int status = 0;
+    const bool reaped = ::waitpid(m_keeper, &status, 0) == m_keeper;
+    m_keeper = 0;
+    return reaped && WIFSIGNALED(status) ? QStringLiteral(" (its keeper was killed by %1)").arg(signalName(WTERMSIG(status)))
+                                         : QString();
 }
 
 // Starts the client. The client's process records itself in the state
@@ -380,8 +368,8 @@ std::optional<pid_t> Run::startClient(const Demo& demo)
                            QStringLiteral("unix:path=") + demo.state.path(QStringLiteral("run/no-session-bus")));
     const CStrings argv(arguments);
     const CStrings envp(environment.toStringList());
-    if (!QDir().mkpath(demo.state.clientsFolder())) {
-        say(QStringLiteral("this run's client could not be recorded: %1 cannot be made").arg(demo.state.clientsFolder()));
+    if (const auto problem = demo.state.prepareFolder(QStringLiteral("clients"))) {
+        say(QStringLiteral("this run's client could not be recorded: %1").arg(*problem));
         return std::nullopt;
     }
     const QByteArray clients = QFile::encodeName(demo.state.clientsFolder());
@@ -442,7 +430,9 @@ Run::ClientEnd Run::waitForClient(pid_t client, const Demo& demo)
     for (;;) {
         int status = 0;
         if (::waitpid(client, &status, WNOHANG) == client) {
-            end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            end.status = end.signal ? 128 + end.signal : WEXITSTATUS(status);
+            end.killedByRun = end.signal == SIGKILL && killAfter && killAfter->hasExpired();
             return end;
         }
         if (othersRun && std::ranges::none_of(others, &ProcessIdentity::isRunning)) {
@@ -508,6 +498,11 @@ int Run::exec()
         printBanner(QStringLiteral("KELO VPN demo (its server was still running, with no client)"), demo->port, folder);
     const ClientEnd end = waitForClient(*client, *demo);
     demo->state.forget(*client);
+    if (end.killedByRun)
+        say(QStringLiteral("its client did not quit within %1 s and was killed")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(kClientQuitLimit).count()));
+    else if (end.signal)
+        say(QStringLiteral("its client (PID %1) was killed by %2").arg(*client).arg(signalName(end.signal)));
     if (demo->mode == Mode::joined && !end.tookPlace && end.status == 0)
         std::printf("KELO VPN demo already runs on %s: brought its window forward.\n", qPrintable(folder));
     return m_signal ? stopped() : end.status;

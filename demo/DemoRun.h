@@ -10,11 +10,15 @@
 // ends; one that finds it quitting waits and runs in its place; the run says
 // which.
 //
-// The run itself ends nothing of the demo and removes nothing: every client
-// is recorded in the state folder before its program runs, and the keeper
-// ends the demo once no recorded process runs. A signal that asks the run to
-// end (SIGTERM, SIGINT, SIGHUP) is passed to its client as SIGTERM, which
-// quits as its Quit does; a signal before the client has started starts no
-// client. Returns the client's exit status, or 1 when the demo cannot be set
-// up, or 128 plus the signal's number when one stopped the run first.
+// The run itself ends nothing of a demo whose keeper runs and removes nothing:
+// every client is recorded in the state folder before its program runs, and
+// the keeper ends the demo once no recorded process runs. On a kept folder
+// whose keeper has gone, the run first ends what that keeper left (its
+// clients, which talk to no server, are asked to quit), says so and starts the
+// demo anew. The run names the signal that killed its client, if one did. A
+// signal that asks the run to end (SIGTERM, SIGINT, SIGHUP) is passed to its
+// client as SIGTERM, which quits as its Quit does; a signal before the client
+// has started starts no client. Returns the client's exit status, or 1 when
+// the demo cannot be set up, or 128 plus the signal's number when one stopped
+// the run first.
 int runDemo(const QStringList& clientArguments);

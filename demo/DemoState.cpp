@@ -1,5 +1,6 @@
 #include "DemoState.h"
 
+#include "PrivateDirectory.h"
 #include "ProcessTable.h"
 #include "WholeFile.h"
 
@@ -7,26 +8,34 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+// glibc 2.36 declares the process descriptor calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 namespace {
+
+constexpr size_t kMaxRecordBytes = 64;
 
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file's first line, without its line end; nothing when it cannot be read.
-std::optional<QByteArray> firstLine(const QString& path)
+// Closes `descriptor`; 0 or the error of the close.
+int closeChecked(int descriptor)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readLine(64).trimmed();
+    return ::close(descriptor) == 0 || errno == EINTR ? 0 : errno;
 }
 
 } // namespace
@@ -34,12 +43,32 @@ std::optional<QByteArray> firstLine(const QString& path)
 std::optional<ProcessIdentity> ProcessIdentity::of(pid_t pid)
 {
     const auto started = processes::startTime(pid);
-    return started ? std::optional(ProcessIdentity{pid, *started}) : std::nullopt;
+    if (!started || processes::user(pid) != ::geteuid())
+        return std::nullopt;
+    return ProcessIdentity{pid, *started};
 }
 
 bool ProcessIdentity::isRunning() const
 {
     return of(pid) == *this;
+}
+
+void ProcessIdentity::signal(int signalNumber) const
+{
+    // The descriptor names the process that holds the PID as it is opened.
+    // Once that is found to be this one, a signal through it reaches this
+    // process, or none when it has ended meanwhile.
+    const int process = ::pidfd_open(pid, 0);
+    if (process < 0) {
+        // Where process descriptors are not to be had (an older kernel, a
+        // filter on system calls), the PID alone, looked at right before.
+        if (errno != ESRCH && isRunning())
+            ::kill(pid, signalNumber);
+        return;
+    }
+    if (isRunning())
+        ::pidfd_send_signal(process, signalNumber, nullptr, 0);
+    ::close(process);
 }
 
 LockFile::LockFile(const QString& path)
@@ -80,11 +109,57 @@ bool LockFile::isHeldElsewhere()
     return false;
 }
 
+int replaceFile(const char* path, const char* data, size_t size)
+{
+    char partial[PATH_MAX];
+    if (std::snprintf(partial, sizeof partial, "%s.new", path) >= int(sizeof partial))
+        return ENAMETOOLONG;
+    // Left by a writer that was killed, or put there: it goes, unread.
+    if (::unlink(partial) != 0 && errno != ENOENT)
+        return errno;
+    const int file = ::open(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return errno;
+    const int writeError = writeAndSync(file, QByteArray::fromRawData(data, qsizetype(size)));
+    const int closeError = closeChecked(file);
+    int error = writeError ? writeError : closeError;
+    if (error == 0 && ::rename(partial, path) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(partial);
+    return error;
+}
+
 std::optional<QString> writeWhole(const QString& path, const QByteArray& data)
 {
-    if (const auto problem = writeFileWhole(path, data))
-        return QStringLiteral("%1 cannot be written: %2").arg(path, *problem);
+    if (const int error = replaceFile(QFile::encodeName(path).constData(), data.constData(), size_t(data.size())))
+        return QStringLiteral("%1 cannot be written: %2").arg(path, systemReason(error));
     return std::nullopt;
+}
+
+std::optional<QByteArray> readRecord(const QString& path)
+{
+    // Never blocks on a pipe or a device put in a record's place.
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    struct stat status {};
+    char bytes[kMaxRecordBytes];
+    const bool own = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    const ssize_t size = own ? ::read(file, bytes, sizeof bytes) : -1;
+    ::close(file);
+    if (size < 0)
+        return std::nullopt;
+    const QByteArray text(bytes, size);
+    const qsizetype lineEnd = text.indexOf('\n');
+    return (lineEnd < 0 ? text : text.first(lineEnd)).trimmed();
+}
+
+void redirectOutputTo(int descriptor)
+{
+    ::dup2(descriptor, STDOUT_FILENO);
+    ::dup2(descriptor, STDERR_FILENO);
+    ::close(descriptor);
 }
 
 DemoState::DemoState(QString folder)
@@ -92,10 +167,21 @@ DemoState::DemoState(QString folder)
 {
 }
 
+std::optional<QString> DemoState::prepareFolder(const QString& relative) const
+{
+    QString folder = m_folder;
+    for (const QString& name : relative.split(QLatin1Char('/'))) {
+        folder += QLatin1Char('/') + name;
+        if (auto problem = preparePrivateDirectory(folder))
+            return problem;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> DemoState::record(const ProcessIdentity& process) const
 {
-    if (!QDir().mkpath(clientsFolder()))
-        return QStringLiteral("%1 cannot be made").arg(clientsFolder());
+    if (auto problem = prepareFolder(QStringLiteral("clients")))
+        return problem;
     return writeWhole(clientsFolder() + QLatin1Char('/') + QString::number(process.pid),
                       QByteArray::number(process.started) + '\n');
 }
@@ -109,13 +195,16 @@ QList<ProcessIdentity> DemoState::liveRecords() const
 {
     QList<ProcessIdentity> live;
     const QDir clients(clientsFolder());
-    for (const QString& name : clients.entryList(QDir::Files | QDir::Hidden)) {
+    for (const QString& name : clients.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(clients.filePath(name)).constData(), &entry) != 0 || entry.st_uid != ::geteuid())
+            continue;
         bool isPid = false;
         const pid_t pid = pid_t(name.toInt(&isPid));
         // A record whose writer was killed before it was complete keeps a
         // suffix after the PID; it goes once that process has ended.
         const pid_t writer = isPid ? pid : pid_t(name.section(QLatin1Char('.'), 0, 0).toInt());
-        const auto started = isPid ? firstLine(clients.filePath(name)) : std::nullopt;
+        const auto started = isPid ? readRecord(clients.filePath(name)) : std::nullopt;
         const ProcessIdentity recorded{pid, started ? started->toULongLong() : 0};
         if (isPid && started && recorded.isRunning())
             live.append(recorded);
@@ -127,8 +216,17 @@ QList<ProcessIdentity> DemoState::liveRecords() const
 
 std::optional<quint16> DemoState::serverPort() const
 {
-    const auto line = firstLine(path(QStringLiteral("server.port")));
+    const auto line = readRecord(path(QStringLiteral("server.port")));
     bool valid = false;
     const uint port = line ? line->toUInt(&valid) : 0;
     return valid && port > 0 && port <= 65535 ? std::optional(quint16(port)) : std::nullopt;
+}
+
+std::variant<int, QString> DemoState::openLog() const
+{
+    const QString log = path(QStringLiteral("server.log"));
+    const int file = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return QStringLiteral("%1 cannot be opened: %2").arg(log, systemReason(errno));
+    return file;
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr qint64 kMaxStatBytes = 1024;
 constexpr qint64 kMaxCommandLineBytes = 64 * 1024;
+constexpr qint64 kMaxStatusBytes = 4096;
 
 // The fields of /proc/PID/stat after the name, the state first. The name may
 // hold anything, so they are counted from its closing parenthesis. Nothing
@@ -52,6 +54,25 @@ std::optional<quint64> startTime(qint64 pid)
     bool valid = false;
     const quint64 started = fields->at(19).toULongLong(&valid);
     return valid ? std::optional(started) : std::nullopt;
+}
+
+std::optional<uid_t> user(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = status.read(kMaxStatusBytes);
+    // "Uid:" and the real, effective, saved and file-system user.
+    const qsizetype line = text.indexOf("\nUid:");
+    if (line < 0)
+        return std::nullopt;
+    const qsizetype start = line + 5;
+    const QList<QByteArray> ids = text.mid(start, text.indexOf('\n', start) - start).simplified().split(' ');
+    bool valid = false;
+    const uid_t real = ids.first().toUInt(&valid);
+    if (!valid || ids.size() != 4 || !std::ranges::all_of(ids, [&](const QByteArray& id) { return id == ids.first(); }))
+        return std::nullopt;
+    return real;
 }
 
 QList<QByteArray> commandLine(qint64 pid)

@@ -1,0 +1,106 @@
+#include "DemoWarden.h"
+
+#include "DemoEnd.h"
+#include "DemoSpawn.h"
+#include "DemoState.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a keeper that ends by itself writes to its warden.
+constexpr char kKeeperEnds = 'e';
+constexpr auto kPoll = 50ms;
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "kelo-demo (warden): %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// Whether the keeper was killed: its end of the pipe closed without a word.
+bool keeperWasKilled()
+{
+    char said = 0;
+    ssize_t size = 0;
+    do
+        size = ::read(STDIN_FILENO, &said, 1);
+    while (size < 0 && errno == EINTR);
+    return size == 0;
+}
+
+} // namespace
+
+Warden::~Warden()
+{
+    if (m_link < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(m_link, &kKeeperEnds, 1);
+    ::close(m_link);
+}
+
+std::optional<QString> Warden::start(const QString& folder, bool temporary)
+{
+    int link[2];
+    if (::pipe2(link, O_CLOEXEC) != 0)
+        return QStringLiteral("the demo's warden cannot be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const int result = startInSession({demoProgram(), QStringLiteral("--warden"), folder,
+                                       temporary ? QStringLiteral("--temporary") : QStringLiteral("--kept")},
+                                      link[0], -1, m_process);
+    ::close(link[0]);
+    if (result != 0) {
+        ::close(link[1]);
+        m_process = 0;
+        return QStringLiteral("the demo's warden cannot be started: %1").arg(QString::fromLocal8Bit(std::strerror(result)));
+    }
+    m_link = link[1];
+    return std::nullopt;
+}
+
+bool Warden::hasEnded()
+{
+    if (m_process <= 0 || ::waitpid(m_process, nullptr, WNOHANG) != m_process)
+        return false;
+    m_process = 0;
+    ::close(m_link);
+    m_link = -1;
+    return true;
+}
+
+int wardDemo(const QString& folder, bool temporary)
+{
+    if (!keeperWasKilled())
+        return 0;
+    const DemoState state(folder);
+    if (const auto log = state.openLog(); std::holds_alternative<int>(log))
+        redirectOutputTo(std::get<int>(log));
+    LockFile demoLock(state.path(QStringLiteral("demo.lock")));
+    if (demoLock.problem()) {
+        say(*demoLock.problem());
+        return 1;
+    }
+    // A run holds the records for a moment, another keeper for a few seconds
+    // as it ends its demo.
+    while (!demoLock.tryLock())
+        QThread::msleep(kPoll.count());
+    // A keeper that a run started meanwhile has the folder now.
+    if (LockFile(state.path(QStringLiteral("keeper.lock"))).isHeldElsewhere())
+        return 0;
+    say(QStringLiteral("the demo's keeper was killed; the demo ends: its clients are asked to quit"));
+    endKeeperlessDemo(state);
+    if (temporary)
+        QDir(folder).removeRecursively();
+    return 0;
+}
