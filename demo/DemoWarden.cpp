@@ -13,8 +13,14 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 namespace {
 
@@ -28,6 +34,33 @@ void say(const QString& text)
 {
     std::fprintf(stderr, "kelo-demo (warden): %s\n", qPrintable(text));
     std::fflush(stderr);
+}
+
+// The keeper, the warden's parent as it starts, as a descriptor that reads
+// once the keeper has ended with every thread of it; -1 when it has gone
+// already (the warden then has another parent) or cannot be watched.
+int keeperProcess()
+{
+    const pid_t parent = ::getppid();
+    const int process = ::pidfd_open(parent, 0);
+    if (process >= 0 && ::getppid() != parent) {
+        ::close(process);
+        return -1;
+    }
+    return process;
+}
+
+// Waits until the keeper has ended. A killed process closes its files as its
+// last thread ends, and the pipe may tell the warden before the keeper's hold
+// on keeper.lock is gone: that lock would then read as another keeper's.
+void awaitEnd(int keeper)
+{
+    if (keeper < 0)
+        return;
+    pollfd ended{keeper, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(keeper);
 }
 
 // Whether the keeper was killed: its end of the pipe closed without a word.
@@ -81,8 +114,13 @@ bool Warden::hasEnded()
 
 int wardDemo(const QString& folder, bool temporary)
 {
-    if (!keeperWasKilled())
+    const int keeper = keeperProcess();
+    if (!keeperWasKilled()) {
+        if (keeper >= 0)
+            ::close(keeper);
         return 0;
+    }
+    awaitEnd(keeper);
     const DemoState state(folder);
     if (const auto log = state.openLog(); std::holds_alternative<int>(log))
         redirectOutputTo(std::get<int>(log));

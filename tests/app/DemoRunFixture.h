@@ -120,7 +120,9 @@ private:
 
 class DemoRunFixture {
 protected:
-    QTemporaryDir m_dir;
+    // A short name: the client's socket lies five levels below it in a
+    // temporary demo, and a socket's path holds 107 bytes at most.
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/demo-XXXXXX")};
     int m_runs = 0;
     // Where each run writes: a file, as a terminal stays when a run is
     // killed, so that its client never writes into a closed pipe.

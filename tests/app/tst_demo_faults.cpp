@@ -301,6 +301,7 @@ private Q_SLOTS:
         else if (connectedFirst)
             QVERIFY2(waitForConnected(run), outputOf(run).constData());
         const QList<qint64> client = clients();
+        QVERIFY2(client.size() == 1, outputOf(run).constData());
         QList<qint64> killed = keepers();
         QCOMPARE(killed.size(), 1);
         if (wardenToo)
