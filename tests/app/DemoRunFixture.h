@@ -122,7 +122,7 @@ class DemoRunFixture {
 protected:
     // A short name: the client's socket lies five levels below it in a
     // temporary demo, and a socket's path holds 107 bytes at most.
-    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/demo-XXXXXX")};
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/d-XXXXXX")};
     int m_runs = 0;
     // Where each run writes: a file, as a terminal stays when a run is
     // killed, so that its client never writes into a closed pipe.
@@ -252,7 +252,7 @@ protected:
 
     // Where a run that onTemporaryFolder() adjusts makes its state folder,
     // and that folder once it is there.
-    QString temporaryParent() const { return m_dir.filePath(QStringLiteral("tmp-%1").arg(m_runs)); }
+    QString temporaryParent() const { return m_dir.filePath(QStringLiteral("t%1").arg(m_runs)); }
     QString temporaryFolder() const
     {
         return QDir(temporaryParent()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot).value(0).absoluteFilePath();
