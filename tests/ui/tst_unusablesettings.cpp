@@ -9,6 +9,7 @@
 #include "ClientViewModel.h"
 #include "TrayController.h"
 #include "UiHarness.h"
+#include "UiText.h"
 #include "UserDefaults.h"
 #include "support/FileModes.h"
 
@@ -56,6 +57,14 @@ bool bannerInPlace(UiHarness& ui)
         const qreal y = banner ? banner->mapToScene(QPointF(0, 0)).y() : -1;
         return y >= 0 && std::exchange(lastY, y) == y;
     });
+}
+
+// The banner's title follows words of its text, and the settings folder's
+// path is part of that text: a temporary folder's random name can hold such
+// a word ("dns"), and then the title is not the plain one.
+bool pathLeavesTheTitlePlain(const QString& folder)
+{
+    return UiText::bannerTone(folder) == QLatin1String("generic");
 }
 
 } // namespace
@@ -110,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(ui.waitForStartup());
         const QString expected = notice.arg(folder, permissionDenied());
         QCOMPARE(ui.bannersShown(), QStringList{expected});
-        QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), title);
+        if (pathLeavesTheTitlePlain(folder))
+            QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), title);
         // The Russian first-run guide covers the screen first, since the
         // settings that say it was seen could not be read.
         if (ui.isShown(QStringLiteral("onboardingRu")))
@@ -217,7 +227,8 @@ private Q_SLOTS:
         QVERIFY(ui.waitUntil([&] { return !ui.bannersShown().isEmpty(); }));
         ui.settle();
         QCOMPARE(ui.bannersShown(), QStringList{expected});
-        QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), QStringLiteral("Error"));
+        if (pathLeavesTheTitlePlain(folder))
+            QCOMPARE(ui.text(QStringLiteral("errorBannerTitle")), QStringLiteral("Error"));
         QVERIFY(bannerInPlace(ui));
         ui.saveScreenshot(QStringLiteral("unsaved-settings-en"));
         QCOMPARE(ui.takeWarnings(),
