@@ -1,6 +1,7 @@
 #include "DemoAppRun.h"
 
 #include "DemoAccount.h"
+#include "PrivateDirectory.h"
 #include "ProviderRegistry.h"
 #include "UserDefaults.h"
 
@@ -152,11 +153,9 @@ bool DemoAppRun::tunnelUp() const
 void DemoAppRun::prepareState(const QUrl& server, const Options& options)
 {
     const QDir root(m_state.path());
-    for (const char* sub : {"config/kelo-vpn", "data", "run"})
-        root.mkpath(QString::fromLatin1(sub));
-    // The app accepts its settings folder only when nobody else can enter it.
-    QFile::setPermissions(root.filePath(QStringLiteral("config/kelo-vpn")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The app accepts its state folders only when nobody else can enter them.
+    for (const char* sub : {"config", "config/kelo-vpn", "data", "run"})
+        preparePrivateDirectory(root.filePath(QString::fromLatin1(sub)));
     if (!options.cacheDirectory.isEmpty())
         QFile::link(options.cacheDirectory, root.filePath(QStringLiteral("cache")));
 

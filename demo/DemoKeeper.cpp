@@ -106,6 +106,10 @@ public:
             return QStringLiteral("the run could not be recorded: %1").arg(*problem);
         if (auto problem = registerProviders(m_state))
             return problem;
+        // The tunnels' folder, where the client and its providers make their
+        // sockets, is the user's alone from the start, whichever comes first.
+        if (auto problem = m_state.prepareFolder(QStringLiteral("run/kelo-vpn")))
+            return problem;
         m_server = std::make_unique<FakeBackend>();
         if (!m_server->isListening())
             return QStringLiteral("the demo server cannot listen on a loopback port");

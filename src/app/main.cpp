@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "ClientViewModel.h"
 #include "CommandLine.h"
+#include "PrivateDirectory.h"
 #include "ExternalIPService.h"
 #include "SceneGraphChoice.h"
 #include "SecretStore.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Kelo_UiPlugin)
 
@@ -45,8 +47,13 @@ bool hasDisplay()
 }
 
 // The demo keeps settings, VPN store, autostart entry, notifications and
-// provider sockets under its own directory.
-bool redirectStateTo(const QString& directory)
+// provider sockets under its own directory, which is the user's alone as the
+// app's own folders are: mode 0700 whatever the umask, and refused when
+// others can reach it. The folders made in it are mode 0700 too; one that is
+// there already is taken as it is (nobody else can reach it), but for the
+// runtime folder, which is made private as the desktop's own is. Why it
+// cannot be used, or nothing.
+std::optional<QString> redirectStateTo(const QString& directory)
 {
     // The desktop's sockets stay reachable when the runtime folder moves:
     // a relative Wayland display and the default session bus live there.
@@ -59,16 +66,23 @@ bool redirectStateTo(const QString& directory)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime + QStringLiteral("/bus")));
 
     const QDir root(QDir(directory).absolutePath());
+    if (auto problem = preparePrivateDirectory(root.path()))
+        return problem;
     for (const char* sub : {"config", "data", "cache", "run"}) {
-        if (!root.mkpath(QString::fromLatin1(sub)))
-            return false;
+        const QString folder = root.filePath(QString::fromLatin1(sub));
+        if (QFileInfo::exists(folder))
+            continue;
+        if (auto problem = preparePrivateDirectory(folder))
+            return problem;
     }
+    const QString runtimeFolder = root.filePath(QStringLiteral("run"));
+    if (!QFile::setPermissions(runtimeFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QStringLiteral("The folder %1 cannot be made private.").arg(runtimeFolder);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath(QStringLiteral("run"))));
-    return QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder));
+    return std::nullopt;
 }
 
 void print(const CommandLine::Exit& exit)
@@ -134,9 +148,12 @@ int main(int argc, char** argv)
         return kExitNoDisplay;
     }
     // Only now, with a display to show the window on, is anything made.
-    if (command.demo && !redirectStateTo(command.stateDir)) {
-        std::fprintf(stderr, "kelo-vpn: the state folder %s cannot be prepared\n", qPrintable(command.stateDir));
-        return 1;
+    if (command.demo) {
+        if (const auto problem = redirectStateTo(command.stateDir)) {
+            std::fprintf(stderr, "kelo-vpn: the state folder %s cannot be used: %s\n", qPrintable(command.stateDir),
+                         qPrintable(*problem));
+            return 1;
+        }
     }
 
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "AppConfiguration.h"
 #include "EndToEndRig.h"
 #include "ProviderRegistry.h"
+#include "support/PrivatePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,9 @@ inline QByteArray contentsOf(const QString& path)
 // it, a demo state folder with the stand-in provider registered in it.
 class DemoFolder {
 public:
-    bool isValid() const { return m_dir.isValid(); }
+    // The state folder is the user's alone, as the app asks of it.
+    DemoFolder() { m_valid = m_dir.isValid() && makePrivatePath(state()); }
+    bool isValid() const { return m_valid; }
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
     QString state() const { return path(QStringLiteral("demo")); }
     QString settingsPath() const { return state() + QStringLiteral("/config/kelo-vpn/settings.json"); }
@@ -39,7 +42,7 @@ public:
             return false;
         file.close();
         const QString providers = state() + QStringLiteral("/data/kelo-vpn/providers");
-        if (!QDir().mkpath(providers))
+        if (!makePrivatePath(providers))
             return false;
         vpn::ProviderRegistry::writeEntryFile(
             providers + QLatin1Char('/') + AppConfiguration::tunnelBundleIdentifier() + QStringLiteral(".json"),
@@ -64,4 +67,5 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_valid = false;
 };

@@ -6,6 +6,7 @@
 #include "DemoAccount.h"
 #include "PrivateDirectory.h"
 #include "ProcessTable.h"
+#include "support/PrivatePath.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -227,8 +228,7 @@ protected:
     void signIn(const QString& folder) const
     {
         QCOMPARE(preparePrivateDirectory(folder), std::nullopt);
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/config/kelo-vpn")));
-        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/config/kelo-vpn"), kOwnerOnly));
+        QVERIFY(makePrivatePath(folder + QStringLiteral("/config/kelo-vpn")));
         UserDefaults settings(folder + QStringLiteral("/config/kelo-vpn/settings.json"));
         settings.set(QStringLiteral("api_key"), QString::fromLatin1(DemoAccount::kDemoKey));
         settings.set(QStringLiteral("selected_country"), QStringLiteral("de"));

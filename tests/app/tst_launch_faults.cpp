@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,9 +84,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(QStringLiteral("home/run"))));
         QFile::setPermissions(path(QStringLiteral("home/run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(QDir().mkpath(QFileInfo(demoSettingsPath()).absolutePath()));
-        QFile::setPermissions(QFileInfo(demoSettingsPath()).absolutePath(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(makePrivatePath(QFileInfo(demoSettingsPath()).absolutePath()));
         m_bus = std::make_unique<PrivateBus>();
         QVERIFY(m_bus->start());
     }
@@ -101,6 +100,48 @@ private Q_SLOTS:
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         m_bus.reset();
         m_demo.reset();
+    }
+
+    // The state folder a demo launch names is the user's alone: made under a
+    // umask that lets the group in, it and the folders the app makes in it
+    // are mode 0700; one that others can reach is refused, named and left
+    // as it was.
+    void stateFolderIsTheUsersAlone_data()
+    {
+        QTest::addColumn<bool>("openToOthers");
+        QTest::newRow("made by the app") << false;
+        QTest::newRow("open to others") << true;
+    }
+    void stateFolderIsTheUsersAlone()
+    {
+        QFETCH(bool, openToOthers);
+        QVERIFY(QDir(demoState()).removeRecursively());
+        if (openToOthers) {
+            QVERIFY(QDir().mkpath(demoState()));
+            QVERIFY(QFile::setPermissions(demoState(), QFileDevice::Permissions(0x7755)));
+        }
+        QProcess& app = launch(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()), [] { ::umask(002); });
+        QVERIFY(app.waitForStarted());
+        const QStringList made{QString(), QStringLiteral("/config"), QStringLiteral("/data"), QStringLiteral("/cache"),
+                               QStringLiteral("/run")};
+        if (openToOthers) {
+            QVERIFY(app.waitForFinished(kExitLimitMs));
+            QCOMPARE(app.exitCode(), 1);
+            const QString printed = QString::fromLocal8Bit(app.readAllStandardError());
+            QVERIFY2(printed.contains(QStringLiteral("%1 cannot be used because other users have access to it")
+                                          .arg(demoState())),
+                     qPrintable(printed));
+            QCOMPARE(QDir(demoState()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(demoState() + made.last()) || !running(app); },
+                                kAppLimitMs));
+        for (const QString& folder : made) {
+            struct stat status {};
+            QVERIFY(::lstat(QFile::encodeName(demoState() + folder).constData(), &status) == 0);
+            QVERIFY2(S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700,
+                     qPrintable(QStringLiteral("%1: mode %2").arg(demoState() + folder).arg(status.st_mode, 0, 8)));
+        }
     }
 
     // Under a limit on the size of the files it writes (a user's `ulimit -f`)

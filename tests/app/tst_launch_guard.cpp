@@ -109,8 +109,7 @@ private Q_SLOTS:
         // The demo keeps its runtime folder in its state folder: the lock
         // paths the test names are the ones the launches use.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_demo->state() + QStringLiteral("/run")));
-        QVERIFY(QDir().mkpath(settingsFolder()));
-        QVERIFY(setMode(settingsFolder(), 0700));
+        QVERIFY(makePrivatePath(settingsFolder()));
     }
 
     void cleanup()
@@ -189,7 +188,7 @@ private Q_SLOTS:
     void launchThatCanHoldNeitherLockDoesNotStart()
     {
         QVERIFY(setMode(settingsFolder(), 0755));
-        QVERIFY(QDir().mkpath(runtimeFolder()));
+        QVERIFY(makePrivatePath(runtimeFolder()));
         QVERIFY(setMode(runtimeFolder(), 0755));
 
         QProcess& app = launch(*m_firstBus);

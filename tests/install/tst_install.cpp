@@ -1,6 +1,7 @@
 #include "DemoAccount.h"
 #include "FakeBackend.h"
 #include "ProviderRegistry.h"
+#include "support/PrivatePath.h"
 #include "UserDefaults.h"
 #include "VpnError.h"
 
@@ -315,10 +316,7 @@ private Q_SLOTS:
 
         const QDir state(m_dir.filePath(QStringLiteral("state")));
         for (const char* sub : {"home", "config/kelo-vpn", "data", "cache", "run"})
-            QVERIFY(state.mkpath(QLatin1String(sub)));
-        for (const char* privateSub : {"config/kelo-vpn", "run"})
-            QVERIFY(QFile::setPermissions(state.filePath(QLatin1String(privateSub)),
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QVERIFY(makePrivatePath(state.filePath(QLatin1String(sub))));
         const QString settingsPath = state.filePath(QStringLiteral("config/kelo-vpn/settings.json"));
         {
             UserDefaults settings(settingsPath);
