@@ -1,10 +1,10 @@
 #include "SingleInstance.h"
 
 #include "InstanceLock.h"
+#include "InstanceName.h"
 #include "PrivateDirectory.h"
 
 #include <QCoroTask>
-#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString kBaseName = QStringLiteral("net.kelo_vpn.KeloVpn");
+const QString kBaseName = kApplicationName.toString();
 const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
 // How long a launch waits for the running instance to take its request (it
 // may still be starting up, on a busy machine at login).
@@ -52,17 +52,6 @@ const QString kSettingsLockName = QStringLiteral("instance.lock");
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The user's usual settings folder keeps the plain name; any other folder
-// gets a suffix derived from its path.
-QString busNameFor(const QString& settingsFolder)
-{
-    const QString folder = QDir::cleanPath(QDir(settingsFolder).absolutePath());
-    if (folder == QDir::homePath() + QStringLiteral("/.config/kelo-vpn"))
-        return kBaseName;
-    const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return kBaseName + QStringLiteral(".i") + QString::fromLatin1(digest.left(16));
 }
 
 // The standard application interface as the running instance serves it.
@@ -278,7 +267,7 @@ private:
 SingleInstance::SingleInstance(const QString& settingsFolder, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
     , m_settingsFolder(settingsFolder)
-    , m_busName(busNameFor(settingsFolder))
+    , m_busName(instanceName(settingsFolder))
     , m_clock(std::move(clock))
 {
 }

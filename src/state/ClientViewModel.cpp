@@ -110,6 +110,17 @@ void ClientViewModel::reportFailedSaves()
     };
     m_dependencies.defaults->setSaveProblemHandler(reporter(StoredFile::settings));
     m_dependencies.notifications->setSaveProblemHandler(reporter(StoredFile::notifications));
+    // The VPN store logs its own failure; the banner is set the same way.
+    m_dependencies.vpnPreferences->setListingProblemHandler(
+        [self = QPointer<ClientViewModel>(this)](const QString& description) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, description] {
+                    if (self)
+                        self->setLastError(unsavedVpnConfigurationMessage(description));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 QJsonObject ClientViewModel::persistedSettings() const

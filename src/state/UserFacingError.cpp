@@ -167,6 +167,15 @@ QString unsavedFileMessage(StoredFile file, const PrivateJsonFile::AccessProblem
     return message.arg(problem.path, problem.reason);
 }
 
+QString unsavedVpnConfigurationMessage(const QString& description)
+{
+    return pick("Не удалось сохранить конфигурацию VPN: %1 Запущенный туннель по-прежнему виден и отключается; "
+                "сохранить её снова попробует следующий запуск.",
+                "The VPN configuration could not be saved: %1 A running tunnel still shows and can be ended; "
+                "the next start tries to save it again.")
+        .arg(description);
+}
+
 namespace {
 
 // Words chosen so that the banner reads them as a plain error: a settings

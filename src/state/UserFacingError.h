@@ -32,3 +32,7 @@ std::optional<QString> storedFilesMessage(const std::optional<PrivateJsonFile::L
 
 // The notice for a stored file that could not be saved while the app runs.
 QString unsavedFileMessage(StoredFile file, const PrivateJsonFile::AccessProblem& problem);
+
+// The notice for a VPN configuration that a listing could not move or add to
+// the store: `description` is the store's own sentence, naming it and why.
+QString unsavedVpnConfigurationMessage(const QString& description);

@@ -677,6 +677,39 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(paths::providerRecord(paths::providerSocket(restarted->identifier()))));
     }
 
+    // Copies on other settings folders share the runtime folder: a listing
+    // neither adopts nor removes their records, nor a record that names no
+    // settings folder, whether its provider serves or not.
+    void recordsOfOtherSettingsFoldersAreLeftAlone()
+    {
+        registerProvider({});
+        FilePreferences starter;
+        ConfigurationPtr started = runningTunnel(starter);
+        QVERIFY(started);
+        const QString socket = paths::providerSocket(started->identifier());
+        const QString record = paths::providerRecord(socket);
+        const QString nameless = socket.chopped(int(qstrlen(".sock"))) + QStringLiteral(".tunnel.json");
+        QVERIFY(QFile::copy(record, nameless));
+        const qint64 pid = providerPid(started->identifier());
+
+        const QByteArray ownHome = qgetenv("XDG_CONFIG_HOME");
+        const auto restoreHome = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", ownHome); });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config-other"))));
+        FilePreferences other;
+        QVERIFY(run(other.loadAll()).isEmpty());
+        sessionOf(started)->stopVPNTunnel();
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kWait);
+        QVERIFY(run(other.loadAll()).isEmpty());
+        QVERIFY(QFile::exists(record));
+        QVERIFY(QFile::exists(nameless));
+        QDir(QFileInfo(paths::defaultStore()).absolutePath()).removeRecursively();
+
+        qputenv("XDG_CONFIG_HOME", ownHome);
+        QCOMPARE(run(starter.loadAll()).size(), 1);
+        QVERIFY(!QFile::exists(record));
+        QVERIFY(QFile::exists(nameless));
+    }
+
     // A stop asked for while the start checks its provider launches
     // nothing; one asked for while the provider is being launched (here a
     // program that takes a moment before it becomes the provider) is not

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -298,6 +299,49 @@ private Q_SLOTS:
         // Nothing to move: nothing changes.
         target.moveEntriesFrom(source);
         QCOMPARE(target.readAll(), (QList<StoredConfiguration>{added, newer, kept}));
+    }
+
+    // A listing shows what it can read: where the runtime folder's store
+    // cannot be moved in (a write fails), its entries are listed from there,
+    // the failure is told once, and the next listing that can write moves
+    // them.
+    void listingThatCannotWriteListsWhatItRead()
+    {
+        const QByteArray runtimeHome = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtimeHome); });
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("config/run"))));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("config/run"))));
+        QCOMPARE(preparePrivateDirectory(appRuntimeDirectory()), std::nullopt);
+        const StoredConfiguration own{QUuid::createUuid(), QStringLiteral("Office"), true,
+                                      providerProtocol(wireguardJson(1))};
+        const StoredConfiguration moved{QUuid::createUuid(), QStringLiteral("KELO VPN"), true,
+                                        providerProtocol(wireguardJson(2))};
+        ConfigurationStore(paths::defaultStore()).replaceAll({own});
+        ConfigurationStore(paths::runtimeStore()).replaceAll({moved});
+        const auto identifiers = [](const QList<ConfigurationPtr>& listed) {
+            QList<QUuid> found;
+            for (const ConfigurationPtr& configuration : listed)
+                found << configuration->identifier();
+            return found;
+        };
+
+        FilePreferences preferences;
+        QStringList told;
+        preferences.setListingProblemHandler([&told](const QString& description) { told << description; });
+        {
+            const FileSizeLimit limit(16);
+            for (int listing = 0; listing < 2; ++listing)
+                QCOMPARE(identifiers(run(preferences.loadAll())), (QList<QUuid>{moved.identifier, own.identifier}));
+        }
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(paths::defaultStore()) && told.first().contains(QStringLiteral("File too large")),
+                 qPrintable(told.first()));
+        QCOMPARE(ConfigurationStore(paths::defaultStore()).readAll(), QList<StoredConfiguration>{own});
+
+        QCOMPARE(identifiers(run(preferences.loadAll())), (QList<QUuid>{moved.identifier, own.identifier}));
+        QCOMPARE(ConfigurationStore(paths::defaultStore()).readAll(), (QList<StoredConfiguration>{moved, own}));
+        QVERIFY(!QFileInfo::exists(paths::runtimeStore()));
+        QCOMPARE(told.size(), 1);
     }
 
     // A store path that is a named pipe is never waited on, moved or

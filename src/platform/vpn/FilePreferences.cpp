@@ -9,6 +9,9 @@
 #include "VpnPaths.h"
 
 #include <QFileInfo>
+#include <QSet>
+
+#include <utility>
 
 namespace vpn {
 
@@ -41,6 +44,14 @@ void checkSavable(const StoredConfiguration& contents)
                        QStringLiteral("The VPN configuration names no tunnel provider."));
 }
 
+void appendUnseen(QList<StoredConfiguration>& list, QSet<QUuid>& seen, const StoredConfiguration& configuration)
+{
+    if (!seen.contains(configuration.identifier)) {
+        seen.insert(configuration.identifier);
+        list.append(configuration);
+    }
+}
+
 VpnError noLongerExists()
 {
     return VpnError(VpnError::Code::configurationInvalid, QStringLiteral("The VPN configuration no longer exists."));
@@ -57,24 +68,88 @@ FilePreferences::FilePreferences(std::shared_ptr<Clock> clock, QString storePath
         m_takesInRuntimeStore = false;
 }
 
-void FilePreferences::takeInRuntimeStore() const
+// Moves the runtime folder's store into this one. Where the move cannot be
+// written, the runtime store's entries are listed from there instead.
+QList<StoredConfiguration> FilePreferences::takeInRuntimeStore()
 {
     // A runtime folder another user made is neither read nor written, and
     // one that holds no store has nothing to give.
     const QString folder = appRuntimeDirectory();
     const ConfigurationStore runtimeStore(paths::runtimeStore());
     if (!QFileInfo::exists(folder) || preparePrivateDirectory(folder) || !QFileInfo::exists(runtimeStore.path()))
+        return {};
+    try {
+        m_store.moveEntriesFrom(runtimeStore);
+        return {};
+    } catch (const VpnError& error) {
+        tellListingProblem(error);
+    }
+    try {
+        return runtimeStore.readAll();
+    } catch (const VpnError&) {
+        return {};
+    }
+}
+
+QList<StoredConfiguration> FilePreferences::listStored()
+{
+    const QList<StoredConfiguration> carried = m_takesInRuntimeStore ? takeInRuntimeStore() : QList<StoredConfiguration>();
+    const QList<StoredConfiguration> running = running::serving();
+    QList<StoredConfiguration> own;
+    try {
+        own = m_store.readAll();
+    } catch (const VpnError& error) {
+        // A store that cannot be read lists nothing of its own, but the
+        // tunnels that run must still show so that they can be ended.
+        if (running.isEmpty() && carried.isEmpty())
+            throw;
+        tellListingProblem(error);
+    }
+
+    // The order the store takes once every write went through: the adopted
+    // tunnels, then the moved entries (which replace own ones of the same
+    // identifier), then the store's own.
+    QList<StoredConfiguration> adopted;
+    QSet<QUuid> seen;
+    for (const StoredConfiguration& configuration : carried + own)
+        seen.insert(configuration.identifier);
+    for (const StoredConfiguration& configuration : running)
+        appendUnseen(adopted, seen, configuration);
+    QList<StoredConfiguration> listed;
+    seen.clear();
+    for (const StoredConfiguration& configuration : adopted + carried + own)
+        appendUnseen(listed, seen, configuration);
+
+    try {
+        m_store.adoptMissing(adopted);
+    } catch (const VpnError& error) {
+        tellListingProblem(error);
+    }
+    return listed;
+}
+
+void FilePreferences::tellListingProblem(const VpnError& error)
+{
+    if (std::exchange(m_listingProblemTold, true))
         return;
-    m_store.moveEntriesFrom(runtimeStore);
+    qWarning().noquote() << error.description();
+    if (m_listingProblemHandler)
+        m_listingProblemHandler(error.description());
+    else
+        m_untoldListingProblem = error.description();
+}
+
+void FilePreferences::setListingProblemHandler(ListingProblemHandler handler)
+{
+    m_listingProblemHandler = std::move(handler);
+    if (m_listingProblemHandler && m_untoldListingProblem)
+        m_listingProblemHandler(*std::exchange(m_untoldListingProblem, std::nullopt));
 }
 
 QCoro::Task<QList<ConfigurationPtr>> FilePreferences::loadAll()
 {
-    if (m_takesInRuntimeStore)
-        takeInRuntimeStore();
-    m_store.adoptMissing(running::serving());
     QList<ConfigurationPtr> configurations;
-    for (StoredConfiguration& stored : m_store.readAll())
+    for (StoredConfiguration& stored : listStored())
         configurations.append(std::make_shared<FileConfiguration>(m_clock, m_store.path(), std::move(stored), true));
     co_return configurations;
 }

@@ -5,8 +5,11 @@
 #include "VpnConfiguration.h"
 
 #include <memory>
+#include <optional>
 
 namespace vpn {
+
+class VpnError;
 
 // The real store of system VPN configurations: one JSON file per user
 // (ConfigurationStore), read afresh by every operation, with provider
@@ -25,6 +28,11 @@ namespace vpn {
 // - a configuration whose tunnel runs (running::serving()) joins the store,
 //   ahead of the others, when the store lacks it: the tunnel was started by
 //   a client that used the other store.
+// A listing shows what it can read: where the move or the adoption cannot be
+// written (a full disk), the entries it would have written are listed from
+// where they are, and a later listing writes them. The first such failure
+// is logged and handed to the listing problem handler, once per object; a
+// running tunnel is shown, and can be ended, all the same.
 class FilePreferences final : public Preferences {
 public:
     explicit FilePreferences(std::shared_ptr<Clock> clock = Clock::system(), QString storePath = {});
@@ -36,14 +44,20 @@ public:
     QCoro::Task<> save(ConfigurationPtr configuration) override;
     QCoro::Task<> load(ConfigurationPtr configuration) override;
     QCoro::Task<> remove(ConfigurationPtr configuration) override;
+    void setListingProblemHandler(ListingProblemHandler handler) override;
 
 private:
-    void takeInRuntimeStore() const;
+    QList<StoredConfiguration> listStored();
+    QList<StoredConfiguration> takeInRuntimeStore();
+    void tellListingProblem(const VpnError& error);
 
     std::shared_ptr<Clock> m_clock;
     // Whether this store is the settings folder's, picked for this run.
     bool m_takesInRuntimeStore;
     ConfigurationStore m_store;
+    ListingProblemHandler m_listingProblemHandler;
+    std::optional<QString> m_untoldListingProblem;
+    bool m_listingProblemTold = false;
 };
 
 } // namespace vpn

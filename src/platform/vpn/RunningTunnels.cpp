@@ -86,11 +86,16 @@ QList<StoredConfiguration> serving()
     } catch (const VpnError&) {
         return {};
     }
+    // Copies on other settings folders keep their records here too: only
+    // this instance's are read (or removed), and a record named otherwise
+    // is left as it is.
+    const QString ownSuffix = QLatin1Char('.') + paths::instance() + kRecordSuffix;
     QList<StoredConfiguration> configurations;
-    const QStringList names = QDir(runtime).entryList({QLatin1Char('*') + kRecordSuffix}, QDir::Files);
+    const QStringList names = QDir(runtime).entryList({QLatin1Char('*') + ownSuffix}, QDir::Files);
     for (const QString& name : names) {
-        const QUuid identifier = QUuid::fromString(name.chopped(kRecordSuffix.size()));
-        if (identifier.isNull())
+        const QString identifierText = name.chopped(ownSuffix.size());
+        const QUuid identifier = QUuid::fromString(identifierText);
+        if (identifier.isNull() || identifierText != identifier.toString(QUuid::WithoutBraces))
             continue;
         const QString socketPath = paths::providerSocket(identifier);
         const QString recordPath = paths::providerRecord(socketPath);

@@ -46,9 +46,11 @@ private:
     bool m_kept = false;
 };
 
-// The configurations whose providers serve now, read from their records.
-// Records of providers that no longer serve are removed, but for launches
-// under way in this process. Nothing when the runtime folder is refused.
+// The configurations whose providers this instance (paths::instance())
+// launched and that serve now, read from their records. This instance's
+// records of providers that no longer serve are removed, but for launches
+// under way in this process; those of other instances, and records that name
+// none, are left alone. Nothing when the runtime folder is refused.
 QList<StoredConfiguration> serving();
 
 // Removes the record of the configuration's provider: the configuration was

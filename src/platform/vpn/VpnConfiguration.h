@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace vpn {
 
 // One system VPN configuration as an object. Objects returned by loadAll()
@@ -54,6 +56,13 @@ public:
     // stopped as well, and the removal ends once that provider has taken
     // the stop (or a few seconds at most).
     virtual QCoro::Task<> remove(ConfigurationPtr configuration) = 0;
+
+    // A listing may write, to keep the store whole (see FilePreferences);
+    // where such a write fails it still lists what it read, and the first
+    // failure of the run goes to this handler, a complete sentence. Stores
+    // that never write on a listing ignore it.
+    using ListingProblemHandler = std::function<void(const QString& description)>;
+    virtual void setListingProblemHandler(ListingProblemHandler) {}
 };
 
 } // namespace vpn

@@ -1,5 +1,6 @@
 #include "VpnPaths.h"
 
+#include "InstanceName.h"
 #include "PrivateDirectory.h"
 #include "VpnError.h"
 
@@ -64,9 +65,14 @@ QString defaultStore()
         + kStoreFileName;
 }
 
+QString instance()
+{
+    return instanceName(QFileInfo(defaultStore()).absolutePath());
+}
+
 QString runtimeStore()
 {
-    return appRuntimeDirectory() + QLatin1Char('/') + kStoreFileName;
+    return appRuntimeDirectory() + QLatin1Char('/') + instance() + QLatin1Char('.') + kStoreFileName;
 }
 
 QString storeForThisRun()
@@ -104,7 +110,7 @@ QString providerStatusFile(const QString& socketPath)
 
 QString providerRecord(const QString& socketPath)
 {
-    return withoutSuffix(socketPath) + QStringLiteral(".tunnel.json");
+    return withoutSuffix(socketPath) + QLatin1Char('.') + instance() + QStringLiteral(".tunnel.json");
 }
 
 std::optional<QString> providerRegistryDirectory()

@@ -18,8 +18,14 @@ namespace paths {
 // "<GenericConfigLocation>/kelo-vpn/vpn-configurations.json".
 QString defaultStore();
 
-// "<runtime directory>/vpn-configurations.json" (see runtimeDirectory()).
-// Only the path: nothing is created or checked.
+// The name of this client's instance: that of the settings folder that holds
+// defaultStore() (see InstanceName.h). The runtime folder is shared by the
+// copies on every settings folder of the login session; the files a copy
+// keeps there bear this name.
+QString instance();
+
+// "<runtime directory>/<instance>.vpn-configurations.json" (see
+// runtimeDirectory()). Only the path: nothing is created or checked.
 QString runtimeStore();
 
 // The store a client uses: defaultStore() when its folder is private or is
@@ -42,9 +48,9 @@ QString storeForThisRun();
 QString runtimeDirectory();
 
 // "<runtime directory>/<configuration id>.sock", ".pid" and ".status", and
-// ".tunnel.json", the record of the configuration the provider was launched
-// with (see RunningTunnels.h). providerSocket() throws as runtimeDirectory()
-// does.
+// ".<instance>.tunnel.json", the record of the configuration the provider
+// was launched with by this instance (see RunningTunnels.h).
+// providerSocket() throws as runtimeDirectory() does.
 QString providerSocket(const QUuid& configuration);
 QString providerPidFile(const QString& socketPath);
 QString providerStatusFile(const QString& socketPath);
