@@ -32,7 +32,8 @@ struct Build {
 };
 
 // The folders a test lays out under the test folder besides the fixture's.
-const QStringList kLayoutFolders{QStringLiteral("loader"), QStringLiteral("libs"), QStringLiteral("deps")};
+const QStringList kLayoutFolders{QStringLiteral("loader"), QStringLiteral("libs"), QStringLiteral("deps"),
+                                 QStringLiteral("elsewhere")};
 
 bool copyWithMode(const QString& from, const QString& to, mode_t mode)
 {
@@ -119,6 +120,12 @@ private Q_SLOTS:
         const QByteArray mainUsingProbe = "int kelo_probe(); int main() { return kelo_probe(); }\n";
         const QByteArray mainUsingMore = "int kelo_more(); int main() { return kelo_more(); }\n";
         const QByteArray libraryUsingProbe = "int kelo_probe(); int kelo_more() { return kelo_probe(); }\n";
+        // Needs the C++ library, which needs libm.so.6; the program itself
+        // does not, as it uses nothing of it.
+        const QByteArray mainUsingCxx = "#include <stdexcept>\n"
+                                        "int main() { try { throw std::runtime_error(\"kelo\"); } catch (...) {} }\n";
+        const QStringList asNeeded{QStringLiteral("-Wl,--as-needed")};
+        const QStringList rPath{QStringLiteral("-Wl,--disable-new-dtags"), QStringLiteral("-Wl,-rpath,") + libs};
         const QStringList shared{QStringLiteral("-shared"), QStringLiteral("-fPIC")};
         const QStringList usingProbe{QStringLiteral("-lkelo-probe")};
         // Where the linker finds what a library it links against needs.
@@ -129,7 +136,11 @@ private Q_SLOTS:
              {QStringLiteral("libkelo-probe.so"), "int kelo_probe() { return 1; }\n", shared},
              {QStringLiteral("own-loader"), emptyMain,
               {QStringLiteral("-Wl,--dynamic-linker=") + path(QStringLiteral("loader/ld.so"))}},
-             {QStringLiteral("unexpandable"), emptyMain, runPath(QStringLiteral("$LIB/kelo"))}},
+             {QStringLiteral("unexpandable"), emptyMain, runPath(QStringLiteral("$LIB/kelo"))},
+             {QStringLiteral("rpath-cxx"), mainUsingCxx, asNeeded + rPath},
+             {QStringLiteral("runpath-cxx"), mainUsingCxx, asNeeded + runPath(libs)},
+             {QStringLiteral("kelo-libm"), "int kelo_m() { return 2; }\n",
+              shared + QStringList{QStringLiteral("-Wl,-soname,libm.so.6")}}},
             {{QStringLiteral("runpath"), mainUsingProbe, runPath(libs) + usingProbe},
              {QStringLiteral("origin"), mainUsingProbe, runPath(QStringLiteral("$ORIGIN/../libs")) + usingProbe},
              {QStringLiteral("libkelo-nested.so"), libraryUsingProbe,
@@ -137,10 +148,7 @@ private Q_SLOTS:
              {QStringLiteral("libkelo-plain.so"), libraryUsingProbe, shared + usingProbe}},
             {{QStringLiteral("nested"), mainUsingMore,
               runPath(libs) + QStringList{QStringLiteral("-lkelo-nested")} + linkTime},
-             {QStringLiteral("rpath"), mainUsingMore,
-              QStringList{QStringLiteral("-Wl,--disable-new-dtags"), QStringLiteral("-Wl,-rpath,") + libs,
-                          QStringLiteral("-lkelo-plain")}
-                  + linkTime}}};
+             {QStringLiteral("rpath"), mainUsingMore, rPath + QStringList{QStringLiteral("-lkelo-plain")} + linkTime}}};
         for (const QList<Build>& round : rounds) {
             const QString failed = build(round);
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
@@ -176,9 +184,9 @@ private Q_SLOTS:
         const QString changeable = QStringLiteral("can be changed by other users");
         QTest::newRow("the system's loader") << "plain" << "" << "" << "";
         QTest::newRow("loader of this user's own") << "own-loader" << "" << "" << "";
-        QTest::newRow("loader in another user's folder") << "own-loader" << "loader" << "foreign"
-                                                         << "the folder {changed} on the path of its program's loader "
-                + foreign;
+        QTest::newRow("loader in another user's folder")
+            << "own-loader" << "loader" << "foreign"
+            << "the folder {changed} on the path of its program's loader {changed}/ld.so " + foreign;
         QTest::newRow("loader others can change") << "own-loader" << "loader/ld.so" << "open to all"
                                                   << "its program's loader {changed} " + changeable;
         QTest::newRow("loader this user may not run") << "own-loader" << "loader/ld.so" << "not executable"
@@ -195,11 +203,13 @@ private Q_SLOTS:
                                                            << "its program's library {changed} " + changeable;
         QTest::newRow("RUNPATH into a sticky folder others may add to")
             << "runpath" << "libs" << "sticky, open to all"
-            << "the folder {changed} on the path of its program's library folder does not hold glibc-hwcaps, and "
+            << "the folder {changed} on the path of its program's library folder {changed}/glibc-hwcaps does not "
+               "hold glibc-hwcaps, and "
                 + changeable;
         QTest::newRow("RUNPATH into a missing folder of a sticky folder others may add to")
             << "runpath" << "" << "libs missing, test folder sticky and open to all"
-            << "the folder {test} on the path of its program's library folder does not hold libs, and " + changeable;
+            << "the folder {test} on the path of its program's library folder {test}/libs does not hold libs, and "
+                + changeable;
         QTest::newRow("library in a capability subfolder others can change")
             << "runpath" << "libs/glibc-hwcaps/x86-64-v2/libkelo-probe.so" << "open to all"
             << "its program's library {changed} " + changeable;
@@ -269,6 +279,74 @@ private Q_SLOTS:
             return;
         }
         const QString expected = QString(refusal).replace(QStringLiteral("{changed}"), target)
+                                     .replace(QStringLiteral("{test}"), m_dir.path());
+        QVERIFY2(result.startsWith(QStringLiteral("refused: ")) && result.contains(expected),
+                 qPrintable(result + QStringLiteral("\nexpected: ") + expected));
+    }
+
+    // The loader looks in the folders of a program's RPATH (when it has no
+    // RUNPATH) for what every library it maps needs, the system's among
+    // them: a libm.so.6 there is taken for the C++ library even where the
+    // program does not need it. A row puts libm.so.6 in the program's
+    // library folder, or a capability subfolder of it, as this user's own
+    // copy or as a link to one under "elsewhere", changes that folder, and
+    // finds the provider refused for it, or accepted.
+    void inheritedRpathLibrariesAreChecked_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("libm");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        const QString onPath =
+            QStringLiteral("the folder {elsewhere} on the path of its program's library {test}/{libm} ");
+        QTest::newRow("RPATH, this user's own copy") << "rpath-cxx" << "libs/libm.so.6" << "" << "";
+        QTest::newRow("RPATH, link into another user's folder")
+            << "rpath-cxx" << "libs/libm.so.6" << "foreign" << onPath + "belongs to another user";
+        QTest::newRow("RPATH, link into a folder others can change")
+            << "rpath-cxx" << "libs/libm.so.6" << "open to all" << onPath + "can be changed by other users";
+        QTest::newRow("RPATH, link in a capability subfolder into a folder others can change")
+            << "rpath-cxx" << "libs/glibc-hwcaps/x86-64-v3/libm.so.6" << "open to all"
+            << onPath + "can be changed by other users";
+        QTest::newRow("RUNPATH, link into a folder others can change")
+            << "runpath-cxx" << "libs/libm.so.6" << "open to all" << "";
+    }
+
+    void inheritedRpathLibrariesAreChecked()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, libm);
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        QFile built(this->built(program));
+        QVERIFY(built.open(QIODevice::ReadOnly));
+        const QByteArrayList needed = readElfLinks(built).needed;
+        QVERIFY2(needed.contains("libstdc++.so.6") && !needed.contains("libm.so.6"), needed.join(' ').constData());
+        const DescribedAccounts accounts = accountsWith(QString());
+        const QString executable = registerProgram(program);
+        const QString elsewhere = path(QStringLiteral("elsewhere"));
+        if (change.isEmpty()) {
+            place(QStringLiteral("kelo-libm"), libm, 0644);
+        } else {
+            place(QStringLiteral("kelo-libm"), QStringLiteral("elsewhere/libm.so.6"), 0644);
+            folder(QFileInfo(libm).path());
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/libm.so.6"), path(libm)));
+        }
+        if (change == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(elsewhere).constData(), kOtherUser, kOtherUser), 0);
+        } else if (change == QLatin1String("open to all")) {
+            addMode(elsewhere, S_IWOTH);
+        }
+
+        const QString result = found(accounts);
+        if (refusal.isEmpty()) {
+            QCOMPARE(result, executable);
+            return;
+        }
+        const QString expected = QString(refusal)
+                                     .replace(QStringLiteral("{elsewhere}"), elsewhere)
+                                     .replace(QStringLiteral("{libm}"), libm)
                                      .replace(QStringLiteral("{test}"), m_dir.path());
         QVERIFY2(result.startsWith(QStringLiteral("refused: ")) && result.contains(expected),
                  qPrintable(result + QStringLiteral("\nexpected: ") + expected));

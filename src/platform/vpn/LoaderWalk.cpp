@@ -2,10 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
+#include <dirent.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 
 namespace vpn {
 
@@ -25,6 +31,20 @@ constexpr std::array kCapabilityNames{"tls",  "haswell", "xeon_phi", "i686", "i5
 bool continuesName(QChar c)
 {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Whether `name` is one a library is asked for by: ".so" ends it or is
+// followed by a ".", as in "libm.so.6".
+bool looksLikeLibrary(const QString& name)
+{
+    static const QRegularExpression libraryName(QStringLiteral("\\.so(\\.|$)"));
+    return name.contains(libraryName);
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -47,21 +67,86 @@ void LoaderWalk::walkLibraries(Subject subject, const QString& path, const ElfLi
         const QStringList inherited = rPath + file.inheritedFolders;
         const QStringList& searched = file.links.runPath ? runPath : inherited;
         for (const QByteArray& name : file.links.needed) {
-            for (const QString& candidate : candidates(name, searched)) {
-                if (m_walked.contains(candidate))
-                    continue;
-                m_walked.insert(candidate);
-                const std::optional<QString> library = m_walk.realPathIfThere(Subject::library, candidate);
-                if (!library)
-                    continue;
-                // One this user may not read, the loader cannot map either.
-                const std::unique_ptr<QFile> opened = m_walk.openRegularFile(Subject::library, *library);
-                if (opened)
-                    pending << Mapped{Subject::library, candidate,
-                                      m_walk.linksOf(Subject::library, *library, *opened), inherited};
-            }
+            for (const QString& candidate : candidates(name, searched))
+                walkLibrary(candidate, Lookup::needed, inherited, pending);
+        }
+        // rPath is empty beside a RUNPATH, which makes the loader ignore it.
+        walkFolderLibraries(rPath, inherited, pending);
+    }
+}
+
+// Walks the library the loader may find at `candidate`, and adds it to
+// `pending` to have what it names walked in turn, searching `inherited`
+// after its own RPATH.
+void LoaderWalk::walkLibrary(const QString& candidate, Lookup lookup, const QStringList& inherited,
+                             QList<Mapped>& pending)
+{
+    if (m_walked.contains(candidate))
+        return;
+    const std::optional<QString> library = m_walk.realPathIfThere(Subject::library, candidate);
+    // A library file of a folder is one the loader may find, but only a
+    // regular ELF file is one it maps: it stops at anything else it finds
+    // for a name, which is refused where a file needs that name.
+    if (lookup == Lookup::listed && library && !isRegularFile(*library))
+        return;
+    // One this user may not read, the loader cannot map either.
+    const std::unique_ptr<QFile> opened = library ? m_walk.openRegularFile(Subject::library, *library) : nullptr;
+    if (lookup == Lookup::listed && opened && !hasElfMagic(opened->read(4)))
+        return;
+    m_walked.insert(candidate);
+    if (opened)
+        pending << Mapped{Subject::library, candidate, m_walk.linksOf(Subject::library, *library, *opened), inherited};
+}
+
+// Walks every library file in the real search folders `rPath` of an RPATH,
+// and in their capability subfolders: the loader looks there for whatever
+// the files it maps after the one naming them need, whether this walk reads
+// those files or not.
+void LoaderWalk::walkFolderLibraries(const QStringList& rPath, const QStringList& inherited,
+                                     QList<Mapped>& pending)
+{
+    for (const QString& folder : rPath) {
+        for (const QString& libraryFolder : libraryFoldersIn(folder)) {
+            if (m_listed.contains(libraryFolder))
+                continue;
+            m_listed.insert(libraryFolder);
+            for (const QString& library : libraryFilesIn(libraryFolder))
+                walkLibrary(library, Lookup::listed, inherited, pending);
         }
     }
+}
+
+// The paths of the library files in the real folder `folder`, in the order
+// of their names. Refuses a folder that cannot be listed, or that others may
+// add names to: what it will hold cannot be known.
+QStringList LoaderWalk::libraryFilesIn(const QString& folder)
+{
+    m_walk.refuseIfOthersMayAdd(Subject::libraryFolder, folder);
+    DIR* const listing = ::opendir(QFile::encodeName(folder).constData());
+    const auto cannotList = [&](int error) {
+        m_walk.refuse(Subject::libraryFolder, folder,
+                      QStringLiteral("cannot be listed (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    if (!listing)
+        cannotList(errno);
+    const auto close = qScopeGuard([listing] { ::closedir(listing); });
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(listing);
+        if (!entry)
+            break;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (looksLikeLibrary(name))
+            names << name;
+    }
+    if (errno != 0)
+        cannotList(errno);
+    names.sort();
+    QStringList paths;
+    for (const QString& name : std::as_const(names))
+        paths << childPath(folder, name);
+    return paths;
 }
 
 // The real paths of the folders `folderList` names that are there, each

@@ -32,7 +32,11 @@ namespace vpn {
 //
 // A library the loader finds elsewhere (through LD_LIBRARY_PATH, which the
 // user sets, its cache or the system's folders) is not walked, and neither
-// are the libraries such a library needs.
+// are the libraries such a library needs. Those needs are looked for in the
+// RPATHs that led to it all the same, so every library file in the folders
+// of an RPATH that counts (a name holding ".so" as a word, as library names
+// do) is walked, whoever asks for it, and such a folder others may add names
+// to is refused.
 class LoaderWalk {
 public:
     explicit LoaderWalk(TrustWalk& walk);
@@ -53,6 +57,13 @@ private:
         QStringList inheritedFolders;
     };
 
+    // How the walk came to a library's path: by a name a file needs, or as
+    // a library file in a folder of an RPATH.
+    enum class Lookup { needed, listed };
+
+    void walkLibrary(const QString& candidate, Lookup lookup, const QStringList& inherited, QList<Mapped>& pending);
+    void walkFolderLibraries(const QStringList& rPath, const QStringList& inherited, QList<Mapped>& pending);
+    QStringList libraryFilesIn(const QString& folder);
     QStringList searchFolders(const Mapped& file, const QByteArray& folderList);
     QString expanded(const Mapped& file, const QString& entry) const;
     QStringList candidates(const QByteArray& name, const QStringList& searched);
@@ -67,8 +78,10 @@ private:
     std::map<QString, QStringList> m_libraryFolders;
     // The paths the libraries walked so far were found at: each is a real
     // search folder and a name, or a path a file names, so there are only
-    // as many as the files name.
+    // as many as the files name and the folders of RPATHs hold.
     QSet<QString> m_walked;
+    // The real search folders whose library files were walked.
+    QSet<QString> m_listed;
 };
 
 } // namespace vpn

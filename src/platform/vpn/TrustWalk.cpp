@@ -119,8 +119,10 @@ QString subjectName(TrustWalk::Subject subject)
     Q_UNREACHABLE();
 }
 
-// What a refusal calls the path of a file of `subject`.
-QString pathName(TrustWalk::Subject subject)
+// What a refusal calls the path `path` of a file of `subject`. The entry
+// and its program are known by their paths already; a file they lead to is
+// named, as one program may lead to many.
+QString pathName(TrustWalk::Subject subject, const QString& path)
 {
     switch (subject) {
     case TrustWalk::Subject::entry:
@@ -128,7 +130,7 @@ QString pathName(TrustWalk::Subject subject)
     case TrustWalk::Subject::program:
         return QStringLiteral("its program's path");
     default:
-        return QStringLiteral("the path of ") + subjectName(subject);
+        return QStringLiteral("the path of %1 %2").arg(subjectName(subject), path);
     }
 }
 
@@ -201,6 +203,13 @@ void TrustWalk::refuse(Subject subject, const QString& path, const QString& prob
     refuse(subject, Role::self, path, problem);
 }
 
+void TrustWalk::refuseIfOthersMayAdd(Subject subject, const QString& path)
+{
+    const struct stat folder = *check(subject, Role::self, path, Absence::refused);
+    if (const auto problem = writableByOthers(subject, Role::self, path, folder))
+        refuse(subject, Role::self, path, *problem + QStringLiteral(", who may add names to it"));
+}
+
 std::unique_ptr<QFile> TrustWalk::openRegularFile(Subject subject, const QString& path) const
 {
     // Not blocking: the node could be a pipe, which waits for a writer.
@@ -237,6 +246,7 @@ std::optional<QString> TrustWalk::resolve(Subject subject, const QString& path, 
 {
     if (!path.startsWith(QLatin1Char('/')))
         refuse(subject, Role::self, path, QStringLiteral("is not an absolute path"));
+    m_walkedPath = path;
     QString current = QStringLiteral("/");
     bool currentIsFolder = S_ISDIR(check(subject, Role::folder, current, Absence::refused)->st_mode);
     QStringList pending = namesOf(path);
@@ -290,10 +300,10 @@ void TrustWalk::refuse(Subject subject, Role role, const QString& path, const QS
         node = subject == Subject::entry ? path : QStringLiteral("%1 %2").arg(subjectName(subject), path);
         break;
     case Role::folder:
-        node = QStringLiteral("the folder %1 on %2").arg(path, pathName(subject));
+        node = QStringLiteral("the folder %1 on %2").arg(path, pathName(subject, m_walkedPath));
         break;
     case Role::link:
-        node = QStringLiteral("the link %1 on %2").arg(path, pathName(subject));
+        node = QStringLiteral("the link %1 on %2").arg(path, pathName(subject, m_walkedPath));
         break;
     }
     throwUnusableEntry(m_entryPath, node + QLatin1Char(' ') + problem);

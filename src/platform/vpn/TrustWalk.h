@@ -84,6 +84,11 @@ public:
     // `subject` to it, has `problem`.
     [[noreturn]] void refuse(Subject subject, const QString& path, const QString& problem) const;
 
+    // Refuses the real folder `path`, which passed, when others may add
+    // names to it, as they may to a sticky one they may write: a walk that
+    // takes whatever it holds cannot know what they will put there.
+    void refuseIfOthersMayAdd(Subject subject, const QString& path);
+
     // The regular file at the real path `path` open for reading, or nothing
     // when this user may not read it. Refuses anything else that keeps it
     // from being read, and what is not a regular file.
@@ -117,6 +122,9 @@ private:
 
     const AccountDatabase& m_accounts;
     QString m_entryPath;
+    // The path resolve() walks last, which a refusal of a folder or link on
+    // the way names.
+    QString m_walkedPath;
     // Why each group met so far is not the user's own (nothing when it is),
     // asked once per walk.
     std::map<gid_t, std::optional<QString>> m_groupVerdicts;
