@@ -381,9 +381,12 @@ std::optional<pid_t> Run::startClient(const Demo& demo)
     }
     const pid_t client = ::fork();
     if (client == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The client shares the terminal's process group: it starts with the
+        // signals that end a run blocked and unblocks them once its handlers
+        // are in place, so that one that comes before waits for them and it
+        // quits as its Quit does.
+        const sigset_t ending = endingSignals();
+        ::sigprocmask(SIG_SETMASK, &ending, nullptr);
         // What failed (0: the record, 1: the program) and why.
         int failure[2] = {0, recordThisProcess(clients.constData())};
         if (failure[1] == 0) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         ::sigaction(kSignals[i], &action, &m_previousActions[i]);
+    // A starter may hand the signals over blocked, so that none ends the
+    // process before these handlers are in place; one that came meanwhile
+    // is pending and reaches the handler now.
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (const int signalNumber : kSignals)
+        sigaddset(&taken, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()

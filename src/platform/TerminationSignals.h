@@ -17,7 +17,9 @@ class QSocketNotifier;
 //
 // While the object lives it replaces the handlers of the three signals; it
 // puts the previous ones back when it goes. Objects nest: the newest one
-// receives the signals.
+// receives the signals. Making one unblocks the three signals in the thread
+// that makes it, so that a process started with them blocked takes them
+// from then on, a pending one first.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,9 @@
 // scripts/suite on a build folder whose one test leaves a process behind:
-// the suite ends a process of its own user that the run left, in its session
-// or out of it with the run's folder in its environment, and fails the run;
-// another user's process it neither names nor ends, even when run as root.
+// the suite ends a process that the run left in its session, whatever user
+// the process has become, and one of its own user that left the session with
+// the run's folder in its environment, and fails the run; another user's
+// process out of the session it neither names nor ends, even when run as
+// root.
 #include "ProcessTable.h"
 
 #include <QDir>
@@ -84,19 +86,21 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return lingerers().isEmpty(); }, 5'000));
     }
 
-    void countsTheProcessesOfItsOwnUserOnly_data()
+    void countsItsSessionAndItsUsersProcessesNamingItsFolder_data()
     {
         QTest::addColumn<bool>("otherUser");
         QTest::addColumn<bool>("leavesSession");
-        QTest::newRow("its user's, in the run's session") << false << false;
-        QTest::newRow("its user's, out of the session, naming the run's folder") << false << true;
-        QTest::newRow("another user's, out of the session, naming the run's folder") << true << true;
-        QTest::newRow("another user's, in the run's session") << true << false;
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("its user's, in the run's session") << false << false << true;
+        QTest::newRow("its user's, out of the session, naming the run's folder") << false << true << true;
+        QTest::newRow("another user's, out of the session, naming the run's folder") << true << true << false;
+        QTest::newRow("switched to another user in the run's session") << true << false << true;
     }
-    void countsTheProcessesOfItsOwnUserOnly()
+    void countsItsSessionAndItsUsersProcessesNamingItsFolder()
     {
         QFETCH(bool, otherUser);
         QFETCH(bool, leavesSession);
+        QFETCH(bool, counted);
         QByteArray launcher = leavesSession ? "setsid -f" : "";
         if (otherUser) {
             const passwd* other = ::getpwnam(kOtherUser);
@@ -121,7 +125,7 @@ private Q_SLOTS:
         const QByteArray output = suite.readAll();
         QCOMPARE(suite.exitStatus(), QProcess::NormalExit);
 
-        if (otherUser) {
+        if (!counted) {
             QVERIFY2(suite.exitCode() == 0, output.constData());
             QVERIFY2(!output.contains(kLingerer), output.constData());
             QCOMPARE(lingerers().size(), 1);

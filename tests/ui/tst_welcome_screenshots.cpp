@@ -2,8 +2,9 @@
 // covers, in both languages, under the platform the test runs on (offscreen
 // with the software renderer, or Xvfb with OpenGL). Each key item must
 // really be drawn, every character must come from its own font, the fields
-// use the desktop's default face, not the labels' rounded one, and the
-// buttons' sheen stays inside their rounded corners.
+// use the desktop's default face, not the labels' rounded one, the
+// buttons' sheen stays inside their rounded corners, and the chips' and
+// buttons' labels read whole at every window width.
 #include "UiHarness.h"
 
 #include "ClientViewModel.h"
@@ -62,6 +63,70 @@ int brightestGain(const QImage& first, const QImage& second, QRect area)
     return gain;
 }
 
+// What the sign-in card shows side by side: its chips, buttons, fields and
+// the key's hint.
+QStringList cardItems()
+{
+    QStringList items{QStringLiteral("welcomePrimaryButton"), QStringLiteral("telegramButton"),
+                      QStringLiteral("welcomeKeyHint")};
+    for (const char* mode : {"apiKey", "emailLogin", "emailRegister", "passwordForgot"})
+        items << QStringLiteral("authChip_") + QLatin1String(mode);
+    return items + kFields;
+}
+
+QRectF sceneBox(const QQuickItem* item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Where a chip's or button's label is not shown whole: cut short, or running
+// out of the label's box or of the chip. Raises `lines` to the most lines a
+// label takes.
+QStringList labelProblems(UiHarness& ui, int& lines)
+{
+    QStringList problems;
+    for (const QString& name : cardItems()) {
+        QQuickItem* control = ui.item(name);
+        auto* label = control ? control->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (!label || (!name.startsWith(QLatin1String("authChip_")) && !name.endsWith(QLatin1String("Button"))))
+            continue;
+        lines = std::max(lines, label->property("lineCount").toInt());
+        const QSizeF content(label->property("contentWidth").toDouble(), label->property("contentHeight").toDouble());
+        const QString text = label->property("text").toString();
+        if (label->property("truncated").toBool())
+            problems << name + QStringLiteral(": \"%1\" is cut short").arg(text);
+        if (content.width() > label->width() + 0.5 || content.height() > label->height() + 0.5)
+            problems << name + QStringLiteral(": \"%1\" needs %2x%3 but has %4x%5")
+                                   .arg(text)
+                                   .arg(content.width())
+                                   .arg(content.height())
+                                   .arg(label->width())
+                                   .arg(label->height());
+        if (!sceneBox(control).contains(sceneBox(label)))
+            problems << name + QStringLiteral(": \"%1\" reaches out of its box").arg(text);
+    }
+    return problems;
+}
+
+// Pairs of the card's shown items that cover each other.
+QStringList overlaps(UiHarness& ui)
+{
+    QList<std::pair<QString, QRectF>> shown;
+    for (const QString& name : cardItems()) {
+        if (const QQuickItem* item = ui.item(name))
+            shown.append({name, sceneBox(item)});
+    }
+    QStringList found;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        for (qsizetype j = i + 1; j < shown.size(); ++j) {
+            const QRectF common = shown[i].second.intersected(shown[j].second);
+            if (common.width() * common.height() > 0.5)
+                found << shown[i].first + QStringLiteral(" and ") + shown[j].first;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class WelcomeScreenshotsTest : public QObject {
@@ -69,6 +134,8 @@ class WelcomeScreenshotsTest : public QObject {
 private Q_SLOTS:
     void welcomeModes_data();
     void welcomeModes();
+    void labelsReadWhole_data();
+    void labelsReadWhole();
     void buttonSheenStaysInsideTheCorners_data();
     void buttonSheenStaysInsideTheCorners();
     void covers_data();
@@ -157,6 +224,58 @@ void WelcomeScreenshotsTest::welcomeModes()
     checkFieldFonts(ui);
     QCOMPARE(ui.missingGlyphs(), QStringList());
     QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-narrow-%1").arg(suffix(language))).isEmpty());
+    QCOMPARE(ui.takeWarnings(), QStringList());
+}
+
+void WelcomeScreenshotsTest::labelsReadWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    for (const int width : {320, 400, 1024}) {
+        for (const char* language : {"en", "ru"})
+            QTest::addRow("%s, %d", language, width) << QString::fromLatin1(language) << width;
+    }
+}
+
+// Every chip's and button's label of the sign-in card is shown whole in
+// every mode: one too wide for its chip or button takes more lines, and the
+// chip or button grows to hold them without covering its neighbours.
+void WelcomeScreenshotsTest::labelsReadWhole()
+{
+    QFETCH(QString, language);
+    QFETCH(int, width);
+    UiHarness::Options options;
+    options.language = language;
+    options.installProvider = false;
+    options.virtualClock = true;
+    UiHarness ui(options);
+    QVERIFY(ui.start());
+    QVERIFY(ui.waitForStartup());
+    ui.window()->resize(width, 900);
+    ui.setWidth(width);
+    QVERIFY(ui.waitUntil([&] { return ui.grab().width() == width; }));
+
+    int lines = 0;
+    for (const QString& mode : kModes) {
+        ui.setRootProperty("welcomeAuthMode", mode);
+        // A label that takes another line makes its chip or button taller a
+        // frame later.
+        QStringList problems;
+        int modeLines = 0;
+        ui.waitUntil([&] {
+            ui.grab();
+            modeLines = 0;
+            problems = labelProblems(ui, modeLines) + overlaps(ui);
+            return problems.isEmpty();
+        });
+        lines = std::max(lines, modeLines);
+        QVERIFY(!ui.saveScreenshot(QStringLiteral("welcome-labels-%1-%2-%3").arg(mode).arg(width).arg(suffix(language)))
+                     .isEmpty());
+        QVERIFY2(problems.isEmpty(), qPrintable(mode + QLatin1String(": ") + problems.join(QLatin1String("; "))));
+    }
+    // The Russian labels are too wide for a line at the narrowest width.
+    if (language == QLatin1String("ru") && width == 320)
+        QVERIFY2(lines > 1, "no label wraps");
     QCOMPARE(ui.takeWarnings(), QStringList());
 }
 

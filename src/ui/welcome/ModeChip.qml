@@ -3,7 +3,9 @@ import QtQuick.Controls
 import Kelo.Ui
 
 // One sign-in mode chip: lit with a blue gradient and glow when selected,
-// a faint glass pill otherwise. The whole pill takes the tap.
+// a faint glass pill otherwise. The whole pill takes the tap. A label wider
+// than the chip wraps onto more lines, and the chip grows to hold them: a
+// narrow window shows every word of it.
 Button {
     id: chip
     property bool selected: false
@@ -17,15 +19,28 @@ Button {
     leftPadding: 8
     rightPadding: 8
 
+    // The label's height at the width it was last given, taken a moment
+    // after the width changes. A layout that gives the chip its width makes
+    // the label wrap anew within the same pass, and a layout asked for a new
+    // height in the middle of its own pass never lays out again.
+    property real labelHeight: 0
+    function takeLabelHeight() {
+        labelHeight = contentItem.implicitHeight
+    }
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             labelHeight + topPadding + bottomPadding)
+
     contentItem: PlainText {
         text: chip.text
+        onImplicitHeightChanged: Qt.callLater(chip.takeLabelHeight)
+        Component.onCompleted: chip.takeLabelHeight()
         color: chip.selected ? "white" : Qt.rgba(1, 1, 1, 0.92)
         font.family: Theme.roundedFont
         font.pixelSize: Theme.footnote
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 
     background: Item {

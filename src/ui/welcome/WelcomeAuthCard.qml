@@ -42,6 +42,9 @@ ColumnLayout {
         selected: card.auth.chipSelected(mode, card.mode)
         Layout.fillWidth: true
         Layout.preferredWidth: 1
+        // A chip whose label takes two lines makes its row taller, and its
+        // neighbour grows with it.
+        Layout.fillHeight: true
         onClicked: card.selectMode(mode)
     }
 

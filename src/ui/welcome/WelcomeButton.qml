@@ -4,7 +4,8 @@ import Kelo.Ui
 
 // A full-width button of the sign-in card: a cyan-to-blue bar with a light
 // rim and a sheen that sweeps across once when `shifted` turns true, cut to
-// the bar's rounded corners.
+// the bar's rounded corners. A label wider than the bar wraps onto more
+// lines, and the bar grows to hold them.
 Button {
     id: button
     property bool shifted: false
@@ -16,15 +17,28 @@ Button {
     leftPadding: 14
     rightPadding: 14
 
+    // The label's height at the width it was last given, taken a moment
+    // after the width changes. A layout that gives the button its width makes
+    // the label wrap anew within the same pass, and a layout asked for a new
+    // height in the middle of its own pass never lays out again.
+    property real labelHeight: 0
+    function takeLabelHeight() {
+        labelHeight = contentItem.implicitHeight
+    }
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             labelHeight + topPadding + bottomPadding)
+
     contentItem: PlainText {
         text: button.text
+        onImplicitHeightChanged: Qt.callLater(button.takeLabelHeight)
+        Component.onCompleted: button.takeLabelHeight()
         color: "white"
         font.family: Theme.roundedFont
         font.pixelSize: Theme.headline
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 
     background: Rectangle {
