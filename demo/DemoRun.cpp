@@ -18,8 +18,11 @@
 #include <cstring>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a new keeper has to say that it serves, and a keeper started by
-// a run that was killed to write its port.
+// How long a new keeper has to say that it serves, and a running keeper to
+// answer on its port (one started by a run that was killed may not have
+// written it yet).
 constexpr auto kKeeperStartLimit = 10s;
+// How long a keeper has to answer one request on its port.
+constexpr auto kAnswerLimit = 1s;
 // How long a run waits for the demo's records: a run holds them for a moment,
 // the keeper for a few seconds while it ends the demo. A holder that is
 // stopped or hangs longer is not waited for.
@@ -89,6 +95,38 @@ int recordThisProcess(const char* clients)
     return replaceFile(path, line, size_t(lineSize));
 }
 
+// Whether a server on this loopback port answers a request within
+// kAnswerLimit. A keeper that is stopped, or killed but not yet wholly gone,
+// still has its port open and takes connections, but answers none.
+bool answers(quint16 port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QDeadlineTimer deadline(kAnswerLimit);
+    pollfd ready{socket, POLLOUT, 0};
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    bool answered = false;
+    if ((::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
+        && ::poll(&ready, 1, int(deadline.remainingTime())) == 1
+        && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0) {
+        constexpr char request[] = "GET /demo-keeper HTTP/1.0\r\n\r\n";
+        ready.events = POLLIN;
+        char reply[5];
+        answered = ::send(socket, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)
+                   && ::poll(&ready, 1, int(deadline.remainingTime())) == 1
+                   && ::recv(socket, reply, sizeof reply, 0) == ssize_t(sizeof reply)
+                   && std::memcmp(reply, "HTTP/", sizeof reply) == 0;
+    }
+    ::close(socket);
+    return answered;
+}
+
 // A signal by its name: "SIGKILL".
 QString signalName(int signalNumber)
 {
@@ -126,6 +164,8 @@ private:
         QList<ProcessIdentity> others;
         // demo.lock, held until this run's client is recorded.
         std::unique_ptr<LockFile> lock;
+        // demo.end of the demo this run joined or started.
+        std::unique_ptr<EndRecord> end;
     };
     struct KeeperReady {
         quint16 port = 0;
@@ -146,6 +186,9 @@ private:
     int stopped() const { return 128 + m_signal; }
     std::unique_ptr<LockFile> takeDemoLock(const DemoState& state);
     std::optional<Demo> demoOnFolder(const QString& path);
+    bool startOnFolder(Demo& demo);
+    enum class KeeperFound { answers, gone, failed };
+    KeeperFound awaitKeeper(const DemoState& state, LockFile& keeperLock, quint16& port);
     void endLeftDemo(const DemoState& state);
     std::optional<Demo> temporaryDemo();
     std::optional<KeeperReady> startKeeper(const std::optional<QString>& folder);
@@ -192,7 +235,7 @@ std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
     return lock;
 }
 
-// A kept folder: its keeper, when one runs, or a new one.
+// A kept folder: its keeper, when one runs and answers, or a new one.
 std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
 {
     if (const auto problem = preparePrivateDirectory(path)) {
@@ -208,35 +251,66 @@ std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
         say(*keeperLock.problem());
         return std::nullopt;
     }
-    if (!keeperLock.isHeldElsewhere()) {
-        endLeftDemo(demo.state);
-        const auto ready = startKeeper(demo.state.folder());
-        if (!ready)
-            return std::nullopt;
-        demo.port = ready->port;
-        return demo;
-    }
+    if (!keeperLock.isHeldElsewhere())
+        return startOnFolder(demo) ? std::optional(std::move(demo)) : std::nullopt;
     if (const auto problem = demo.state.record(m_self)) {
         say(QStringLiteral("this run could not be recorded: %1").arg(*problem));
         return std::nullopt;
     }
+    const KeeperFound found = awaitKeeper(demo.state, keeperLock, demo.port);
+    if (found != KeeperFound::answers) {
+        demo.state.forget(m_self.pid);
+        // Its keeper has gone: what it left ends, and the demo starts anew.
+        if (found == KeeperFound::failed)
+            return std::nullopt;
+        return startOnFolder(demo) ? std::optional(std::move(demo)) : std::nullopt;
+    }
+    demo.end = std::make_unique<EndRecord>(demo.state);
     demo.others = demo.state.liveRecords();
     demo.others.removeOne(m_self);
     demo.mode = demo.others.isEmpty() ? Mode::adopted : Mode::joined;
-    // A keeper whose run was killed as it started it may not have written
-    // its port yet.
-    const QDeadlineTimer deadline(kKeeperStartLimit);
-    std::optional<quint16> port;
-    while (!(port = demo.state.serverPort()) && !deadline.hasExpired()) {
-        if (!pause(kPoll))
-            return std::nullopt;
-    }
-    if (!port) {
-        say(QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(demo.state.folder()));
-        return std::nullopt;
-    }
-    demo.port = *port;
     return demo;
+}
+
+// Ends what a gone keeper left on the folder and starts a keeper; false when
+// it could not.
+bool Run::startOnFolder(Demo& demo)
+{
+    endLeftDemo(demo.state);
+    const auto ready = startKeeper(demo.state.folder());
+    if (!ready)
+        return false;
+    demo.port = ready->port;
+    demo.end = std::make_unique<EndRecord>(demo.state);
+    return true;
+}
+
+// Waits until the folder's keeper answers on its port, which it sets, or has
+// gone: keeper.lock is free (a killed keeper holds it until it has wholly
+// ended, and answers no more meanwhile). Fails when the keeper has not
+// answered within kKeeperStartLimit, which it says, or a signal asked this
+// run to end.
+Run::KeeperFound Run::awaitKeeper(const DemoState& state, LockFile& keeperLock, quint16& port)
+{
+    const QDeadlineTimer deadline(kKeeperStartLimit);
+    for (;;) {
+        const auto written = state.serverPort();
+        if (written && answers(*written)) {
+            port = *written;
+            return KeeperFound::answers;
+        }
+        if (!keeperLock.isHeldElsewhere())
+            return KeeperFound::gone;
+        if (deadline.hasExpired()) {
+            say(written ? QStringLiteral("the demo's keeper on %1 does not answer on its port %2 (it may be stopped)")
+                              .arg(state.folder())
+                              .arg(*written)
+                        : QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(state.folder()));
+            return KeeperFound::failed;
+        }
+        if (!pause(kPoll))
+            return KeeperFound::failed;
+    }
 }
 
 // What a keeper that has gone left on a kept folder ends before a new keeper
@@ -267,6 +341,7 @@ std::optional<Run::Demo> Run::temporaryDemo()
     demo.lock = takeDemoLock(demo.state);
     if (!demo.lock)
         return std::nullopt;
+    demo.end = std::make_unique<EndRecord>(demo.state);
     return demo;
 }
 
@@ -503,6 +578,11 @@ int Run::exec()
                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kClientQuitLimit).count()));
     else if (end.signal)
         say(QStringLiteral("its client (PID %1) was killed by %2").arg(*client).arg(signalName(end.signal)));
+    if (demo->end->keeperWasKilled()) {
+        say(QStringLiteral("the demo was ended because its keeper (kelo-demo --keep, which serves it) was killed."
+                           " Run scripts/run again to start it anew."));
+        return m_signal ? stopped() : 1;
+    }
     if (demo->mode == Mode::joined && !end.tookPlace && end.status == 0)
         std::printf("KELO VPN demo already runs on %s: brought its window forward.\n", qPrintable(folder));
     return m_signal ? stopped() : end.status;
