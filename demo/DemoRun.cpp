@@ -117,11 +117,9 @@ bool answers(quint16 port)
         && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0) {
         constexpr char request[] = "GET /demo-keeper HTTP/1.0\r\n\r\n";
         ready.events = POLLIN;
-        char reply[5];
+        char reply[16];
         answered = ::send(socket, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)
-                   && ::poll(&ready, 1, int(deadline.remainingTime())) == 1
-                   && ::recv(socket, reply, sizeof reply, 0) == ssize_t(sizeof reply)
-                   && std::memcmp(reply, "HTTP/", sizeof reply) == 0;
+                   && ::poll(&ready, 1, int(deadline.remainingTime())) == 1 && ::recv(socket, reply, sizeof reply, 0) > 0;
     }
     ::close(socket);
     return answered;
@@ -302,9 +300,12 @@ Run::KeeperFound Run::awaitKeeper(const DemoState& state, LockFile& keeperLock, 
         if (!keeperLock.isHeldElsewhere())
             return KeeperFound::gone;
         if (deadline.hasExpired()) {
-            say(written ? QStringLiteral("the demo's keeper on %1 does not answer on its port %2 (it may be stopped)")
-                              .arg(state.folder())
+            const auto keeper = keeperLock.holder();
+            say(written ? QStringLiteral("the demo's keeper%1 on %2 has not answered on its port %3 within %4 s"
+                                         " (it may be stopped); this run starts no client")
+                              .arg(keeper ? QStringLiteral(" (PID %1)").arg(*keeper) : QString(), state.folder())
                               .arg(*written)
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(kKeeperStartLimit).count())
                         : QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(state.folder()));
             return KeeperFound::failed;
         }

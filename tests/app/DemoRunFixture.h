@@ -231,6 +231,13 @@ protected:
         QVERIFY(run.waitForStarted());
     }
 
+    // Whether a run has ended, waiting for it for kLimitMs at most (a run
+    // that the event loop saw end already counts).
+    static bool waitForEnd(QProcess& run)
+    {
+        return run.state() == QProcess::NotRunning || run.waitForFinished(kLimitMs);
+    }
+
     // Ends a run as a session's end would.
     static void endRun(QProcess& run)
     {

@@ -330,7 +330,7 @@ private Q_SLOTS:
                 QVERIFY2(outputOf(second).contains("its keeper has gone"), outputOf(second).constData());
             endRun(second);
         } else {
-            QVERIFY2(run.waitForFinished(kLimitMs), qPrintable(describe(demoProcesses())));
+            QVERIFY2(waitForEnd(run), qPrintable(describe(demoProcesses())));
             QVERIFY2(outputOf(run).contains("the demo was ended because its keeper")
                          && outputOf(run).contains("was killed. Run scripts/run again"),
                      outputOf(run).constData());
@@ -350,7 +350,8 @@ private Q_SLOTS:
     // warden is stopped until the keeper has been killed, as a busy machine
     // may leave it. A demo the second run left running would then be ended:
     // 12 s after the warden goes on, a client of the demo runs (not the first
-    // one), against a server that listens.
+    // one), against a server that listens, and the first run has said that
+    // its keeper was killed.
     void secondRunAsTheKeeperDies()
     {
         QProcess run;
@@ -378,7 +379,41 @@ private Q_SLOTS:
         QVERIFY2(now.size() == 1 && !first.contains(now.first()),
                  outputOf(run) + outputOf(second) + describe(demoProcesses()).toLocal8Bit());
         QVERIFY(everyClientHasAServer());
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(outputOf(run).contains("was killed. Run scripts/run again"), outputOf(run).constData());
         endRun(second);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+    }
+
+    // A keeper that is stopped answers nothing on its port: a second run
+    // waits 10 s for it, names it, starts no client and exits with status 1,
+    // and the demo goes on once the keeper does.
+    void stoppedKeeperIsNotJoined()
+    {
+        QProcess run;
+        startRun(run);
+        const auto endFirst = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
+                 outputOf(run).constData());
+        const QList<qint64> first = clients();
+        const QList<qint64> keeper = keepers();
+        QCOMPARE(keeper.size(), 1);
+        QVERIFY(freeze(keeper));
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(keeper.first()), SIGCONT); });
+
+        QProcess second;
+        startRun(second);
+        const auto endSecond = qScopeGuard([&] { endRun(second); });
+        QVERIFY(waitForEnd(second));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(outputOf(second).contains(QStringLiteral("keeper (PID %1)").arg(keeper.first()).toUtf8())
+                     && outputOf(second).contains("has not answered on its port"),
+                 outputOf(second).constData());
+        QCOMPARE(clients(), first);
+        QVERIFY(::kill(pid_t(keeper.first()), SIGCONT) == 0);
+        QVERIFY(everyClientHasAServer());
+        endRun(run);
         QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
 
@@ -419,7 +454,7 @@ private Q_SLOTS:
         const QByteArray log = contentsOf(inState(QStringLiteral("server.log")));
         QVERIFY2(log.contains(QStringLiteral("held for 5 s by PID %1 (").arg(holder).toUtf8()) && log.contains(", stopped)"),
                  log.constData());
-        QVERIFY(run.waitForFinished(kLimitMs));
+        QVERIFY(waitForEnd(run));
         QCOMPARE(run.exitCode(), 1);
         QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
