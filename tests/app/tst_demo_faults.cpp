@@ -95,12 +95,13 @@ private Q_SLOTS:
                  outputOf(run).constData());
         QStringList made{QString(), QStringLiteral("clients"), QStringLiteral("data"), QStringLiteral("data/kelo-vpn"),
                          QStringLiteral("data/kelo-vpn/providers"), QStringLiteral("server.port"),
-                         QStringLiteral("server.log"), QStringLiteral("demo.lock"), QStringLiteral("keeper.lock")};
+                         QStringLiteral("server.log"), QStringLiteral("demo.lock"), QStringLiteral("keeper.lock"),
+                         QStringLiteral("demo.end")};
         for (const char* folder : {"clients", "data/kelo-vpn/providers"}) {
             for (const QString& name : QDir(inState(QString::fromLatin1(folder))).entryList(QDir::Files | QDir::System))
                 made << QString::fromLatin1(folder) + QLatin1Char('/') + name;
         }
-        QVERIFY2(made.size() > 9, qPrintable(made.join(QLatin1Char(' '))));
+        QVERIFY2(made.size() > 10, qPrintable(made.join(QLatin1Char(' '))));
         for (const QString& path : made) {
             const auto problem = notTheUsersAlone(inState(path));
             QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
