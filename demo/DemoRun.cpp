@@ -184,7 +184,12 @@ private:
     int stopped() const { return 128 + m_signal; }
     std::unique_ptr<LockFile> takeDemoLock(const DemoState& state);
     std::optional<Demo> demoOnFolder(const QString& path);
+    bool joinOrStart(Demo& demo);
     bool startOnFolder(Demo& demo);
+    std::optional<pid_t> startServedClient(Demo& demo, bool kept);
+    bool keeperServes(const Demo& demo) const;
+    void withdrawClient(pid_t client, const Demo& demo);
+    std::optional<int> runOnce(const QString& keptFolder, bool mayStartAnew);
     enum class KeeperFound { answers, gone, failed };
     KeeperFound awaitKeeper(const DemoState& state, LockFile& keeperLock, quint16& port);
     void endLeftDemo(const DemoState& state);
@@ -242,38 +247,89 @@ std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
     }
     Demo demo(DemoState(QFileInfo(path).canonicalFilePath()));
     demo.lock = takeDemoLock(demo.state);
-    if (!demo.lock)
+    if (!demo.lock || !joinOrStart(demo))
         return std::nullopt;
+    return demo;
+}
+
+// With demo.lock held: joins the folder's keeper once it answers, or, where
+// it has gone, starts the demo anew; false when neither could be done.
+bool Run::joinOrStart(Demo& demo)
+{
+    demo.mode = Mode::started;
+    demo.others.clear();
     LockFile keeperLock(demo.state.path(QStringLiteral("keeper.lock")));
     if (keeperLock.problem()) {
         say(*keeperLock.problem());
-        return std::nullopt;
+        return false;
     }
-    if (!keeperLock.isHeldElsewhere())
-        return startOnFolder(demo) ? std::optional(std::move(demo)) : std::nullopt;
+    if (!keeperLock.isHeldElsewhere()) {
+        // This run is no client of what the gone keeper left.
+        demo.state.forget(m_self.pid);
+        return startOnFolder(demo);
+    }
     if (const auto problem = demo.state.record(m_self)) {
         say(QStringLiteral("this run could not be recorded: %1").arg(*problem));
-        return std::nullopt;
+        return false;
     }
     const KeeperFound found = awaitKeeper(demo.state, keeperLock, demo.port);
     if (found != KeeperFound::answers) {
         demo.state.forget(m_self.pid);
         // Its keeper has gone: what it left ends, and the demo starts anew.
-        if (found == KeeperFound::failed)
-            return std::nullopt;
-        return startOnFolder(demo) ? std::optional(std::move(demo)) : std::nullopt;
+        return found == KeeperFound::gone && startOnFolder(demo);
     }
     demo.end = std::make_unique<EndRecord>(demo.state);
     demo.others = demo.state.liveRecords();
     demo.others.removeOne(m_self);
     demo.mode = demo.others.isEmpty() ? Mode::adopted : Mode::joined;
-    return demo;
+    return true;
+}
+
+// Starts the client, with demo.lock held. On a kept folder the keeper is
+// then asked once more whether it serves: one killed as the client started
+// would have its warden end that client once this run lets the records go,
+// so the client is withdrawn and the run joins or starts the folder's demo
+// anew. What happens to the keeper afterwards is the demo's end, which the
+// run reports.
+std::optional<pid_t> Run::startServedClient(Demo& demo, bool kept)
+{
+    std::optional<pid_t> client = startClient(demo);
+    while (client && kept && !keeperServes(demo)) {
+        withdrawClient(*client, demo);
+        if (m_signal || !joinOrStart(demo))
+            return std::nullopt;
+        client = startClient(demo);
+    }
+    return client;
+}
+
+// Whether the demo's keeper still holds the folder and answers on its port.
+bool Run::keeperServes(const Demo& demo) const
+{
+    return LockFile(demo.state.path(QStringLiteral("keeper.lock"))).isHeldElsewhere() && answers(demo.port);
+}
+
+// Ends a client this run has just started, as its Quit does, and forgets it.
+void Run::withdrawClient(pid_t client, const Demo& demo)
+{
+    ::kill(client, SIGTERM);
+    const QDeadlineTimer deadline(kClientQuitLimit);
+    while (::waitpid(client, nullptr, WNOHANG) != client) {
+        if (deadline.hasExpired()) {
+            ::kill(client, SIGKILL);
+            ::waitpid(client, nullptr, 0);
+            break;
+        }
+        pause(kPoll);
+    }
+    demo.state.forget(client);
 }
 
 // Ends what a gone keeper left on the folder and starts a keeper; false when
 // it could not.
 bool Run::startOnFolder(Demo& demo)
 {
+    reapKeeper();
     endLeftDemo(demo.state);
     const auto ready = startKeeper(demo.state.folder());
     if (!ready)
@@ -557,16 +613,33 @@ int Run::exec()
     }
     m_self = *self;
     const QString keptFolder = qEnvironmentVariable("KELO_DEMO_STATE_DIR");
+    for (bool anew = false;; anew = true) {
+        std::optional<int> status = runOnce(keptFolder, !anew);
+        if (status)
+            return *status;
+        say(QStringLiteral("the demo's keeper was killed as this run's client started; the demo starts anew"));
+    }
+}
+
+// Sets up or joins the demo and runs the client to its end: the run's exit
+// status, or nothing where `mayStartAnew` and the demo this run joined on a
+// kept folder was ended because its keeper was killed as the client started
+// (within kKeeperStartLimit): the run then starts the demo anew rather than
+// leave the user without a client. A run that started the demo itself
+// reports its keeper's death instead.
+std::optional<int> Run::runOnce(const QString& keptFolder, bool mayStartAnew)
+{
     std::optional<Demo> demo = keptFolder.isEmpty() ? temporaryDemo() : demoOnFolder(keptFolder);
     if (!demo || !pause(0ms))
         return m_signal ? stopped() : 1;
-    const auto client = startClient(*demo);
+    const auto client = startServedClient(*demo, !keptFolder.isEmpty());
     // From here on the demo stays up for the client, not for this run.
     demo->state.forget(m_self.pid);
     demo->lock.reset();
     if (!client)
-        return 1;
+        return m_signal ? stopped() : 1;
 
+    const QDeadlineTimer starting(kKeeperStartLimit);
     const QString folder = demo->state.folder();
     if (demo->mode == Mode::started)
         printBanner(QStringLiteral("KELO VPN demo"), demo->port, folder);
@@ -574,12 +647,15 @@ int Run::exec()
         printBanner(QStringLiteral("KELO VPN demo (its server was still running, with no client)"), demo->port, folder);
     const ClientEnd end = waitForClient(*client, *demo);
     demo->state.forget(*client);
+    const bool keeperKilled = demo->end->keeperWasKilled();
+    if (keeperKilled && mayStartAnew && demo->mode != Mode::started && !starting.hasExpired() && !m_signal)
+        return std::nullopt;
     if (end.killedByRun)
         say(QStringLiteral("its client did not quit within %1 s and was killed")
                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kClientQuitLimit).count()));
     else if (end.signal)
         say(QStringLiteral("its client (PID %1) was killed by %2").arg(*client).arg(signalName(end.signal)));
-    if (demo->end->keeperWasKilled()) {
+    if (keeperKilled) {
         say(QStringLiteral("the demo was ended because its keeper (kelo-demo --keep, which serves it) was killed."
                            " Run scripts/run again to start it anew."));
         return m_signal ? stopped() : 1;

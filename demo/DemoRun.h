@@ -12,7 +12,8 @@
 //
 // A run joins a running keeper only once it answers on its port: a keeper
 // that is stopped, or killed but not yet wholly gone, answers nothing, and
-// one that goes meanwhile leaves the folder to a new demo.
+// one that goes meanwhile, or as the joining run's client starts, leaves the
+// folder to a new demo, which the run starts.
 //
 // The run itself ends nothing of a demo whose keeper runs and removes nothing:
 // every client is recorded in the state folder before its program runs, and
