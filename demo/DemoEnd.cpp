@@ -73,9 +73,14 @@ void endProviders(const DemoState& state)
     endProcesses(providersOf(state.path(QStringLiteral("run/kelo-vpn"))), kProviderGrace);
 }
 
-void endKeeperlessDemo(const DemoState& state)
+void endKeeperlessDemo(const DemoState& state, const std::function<bool()>& taken)
 {
+    const auto folderTaken = [&] { return taken && taken(); };
+    if (folderTaken())
+        return;
+    state.recordKeeperKilled();
     QFile::remove(state.path(QStringLiteral("server.port")));
     endProcesses(state.liveRecords(), kClientGrace);
-    endProviders(state);
+    if (!folderTaken())
+        endProviders(state);
 }

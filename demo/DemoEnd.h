@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 
 // How the demo's processes are ended: by its keeper as the demo ends, by the
 // keeper's warden once the keeper is killed, and by a run that finds clients
@@ -29,7 +30,9 @@ void endProcesses(const QList<ProcessIdentity>& processes, std::chrono::millisec
 void endProviders(const DemoState& state);
 
 // Ends what is left of the demo on `state` once its keeper has gone, with
-// demo.lock held: its server's port goes, its recorded processes are asked
-// to quit as their own Quit does (and killed when still there after
-// kClientGrace), and its tunnels end.
-void endKeeperlessDemo(const DemoState& state);
+// demo.lock held: demo.end says that its keeper was killed, its server's
+// port goes, its recorded processes are asked to quit as their own Quit does
+// (and killed when still there after kClientGrace), and its tunnels end.
+// A caller without demo.lock passes `taken`, which tells whether a new
+// keeper has taken the folder meanwhile: nothing more is ended once it has.
+void endKeeperlessDemo(const DemoState& state, const std::function<bool()>& taken = {});

@@ -118,6 +118,10 @@ public:
         if (const QString* problem = std::get_if<QString>(&log))
             return *problem;
         m_log = std::get<int>(log);
+        // Each demo has a record of its end of its own: a run of an earlier
+        // demo that still holds the last one reads nothing meant for this.
+        if (auto problem = m_state.startEndRecord())
+            return problem;
         if (auto problem = writeWhole(m_state.path(QStringLiteral("server.port")),
                                       QByteArray::number(m_server->port()) + '\n'))
             return QStringLiteral("the demo server's port could not be written: %1").arg(*problem);

@@ -18,8 +18,11 @@
 #include <cstring>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a new keeper has to say that it serves, and a keeper started by
-// a run that was killed to write its port.
+// How long a new keeper has to say that it serves, and a running keeper to
+// answer on its port (one started by a run that was killed may not have
+// written it yet).
 constexpr auto kKeeperStartLimit = 10s;
+// How long a keeper has to answer one request on its port.
+constexpr auto kAnswerLimit = 1s;
 // How long a run waits for the demo's records: a run holds them for a moment,
 // the keeper for a few seconds while it ends the demo. A holder that is
 // stopped or hangs longer is not waited for.
@@ -89,6 +95,36 @@ int recordThisProcess(const char* clients)
     return replaceFile(path, line, size_t(lineSize));
 }
 
+// Whether a server on this loopback port answers a request within
+// kAnswerLimit. A keeper that is stopped, or killed but not yet wholly gone,
+// still has its port open and takes connections, but answers none.
+bool answers(quint16 port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QDeadlineTimer deadline(kAnswerLimit);
+    pollfd ready{socket, POLLOUT, 0};
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    bool answered = false;
+    if ((::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
+        && ::poll(&ready, 1, int(deadline.remainingTime())) == 1
+        && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0) {
+        constexpr char request[] = "GET /demo-keeper HTTP/1.0\r\n\r\n";
+        ready.events = POLLIN;
+        char reply[16];
+        answered = ::send(socket, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)
+                   && ::poll(&ready, 1, int(deadline.remainingTime())) == 1 && ::recv(socket, reply, sizeof reply, 0) > 0;
+    }
+    ::close(socket);
+    return answered;
+}
+
 // A signal by its name: "SIGKILL".
 QString signalName(int signalNumber)
 {
@@ -126,6 +162,8 @@ private:
         QList<ProcessIdentity> others;
         // demo.lock, held until this run's client is recorded.
         std::unique_ptr<LockFile> lock;
+        // demo.end of the demo this run joined or started.
+        std::unique_ptr<EndRecord> end;
     };
     struct KeeperReady {
         quint16 port = 0;
@@ -146,6 +184,14 @@ private:
     int stopped() const { return 128 + m_signal; }
     std::unique_ptr<LockFile> takeDemoLock(const DemoState& state);
     std::optional<Demo> demoOnFolder(const QString& path);
+    bool joinOrStart(Demo& demo);
+    bool startOnFolder(Demo& demo);
+    std::optional<pid_t> startServedClient(Demo& demo, bool kept);
+    bool keeperServes(const Demo& demo) const;
+    void withdrawClient(pid_t client, const Demo& demo);
+    std::optional<int> runOnce(const QString& keptFolder, bool mayStartAnew);
+    enum class KeeperFound { answers, gone, failed };
+    KeeperFound awaitKeeper(const DemoState& state, LockFile& keeperLock, quint16& port);
     void endLeftDemo(const DemoState& state);
     std::optional<Demo> temporaryDemo();
     std::optional<KeeperReady> startKeeper(const std::optional<QString>& folder);
@@ -192,7 +238,7 @@ std::unique_ptr<LockFile> Run::takeDemoLock(const DemoState& state)
     return lock;
 }
 
-// A kept folder: its keeper, when one runs, or a new one.
+// A kept folder: its keeper, when one runs and answers, or a new one.
 std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
 {
     if (const auto problem = preparePrivateDirectory(path)) {
@@ -201,42 +247,127 @@ std::optional<Run::Demo> Run::demoOnFolder(const QString& path)
     }
     Demo demo(DemoState(QFileInfo(path).canonicalFilePath()));
     demo.lock = takeDemoLock(demo.state);
-    if (!demo.lock)
+    if (!demo.lock || !joinOrStart(demo))
         return std::nullopt;
+    return demo;
+}
+
+// With demo.lock held: joins the folder's keeper once it answers, or, where
+// it has gone, starts the demo anew; false when neither could be done.
+bool Run::joinOrStart(Demo& demo)
+{
+    demo.mode = Mode::started;
+    demo.others.clear();
     LockFile keeperLock(demo.state.path(QStringLiteral("keeper.lock")));
     if (keeperLock.problem()) {
         say(*keeperLock.problem());
-        return std::nullopt;
+        return false;
     }
     if (!keeperLock.isHeldElsewhere()) {
-        endLeftDemo(demo.state);
-        const auto ready = startKeeper(demo.state.folder());
-        if (!ready)
-            return std::nullopt;
-        demo.port = ready->port;
-        return demo;
+        // This run is no client of what the gone keeper left.
+        demo.state.forget(m_self.pid);
+        return startOnFolder(demo);
     }
     if (const auto problem = demo.state.record(m_self)) {
         say(QStringLiteral("this run could not be recorded: %1").arg(*problem));
-        return std::nullopt;
+        return false;
     }
+    const KeeperFound found = awaitKeeper(demo.state, keeperLock, demo.port);
+    if (found != KeeperFound::answers) {
+        demo.state.forget(m_self.pid);
+        // Its keeper has gone: what it left ends, and the demo starts anew.
+        return found == KeeperFound::gone && startOnFolder(demo);
+    }
+    demo.end = std::make_unique<EndRecord>(demo.state);
     demo.others = demo.state.liveRecords();
     demo.others.removeOne(m_self);
     demo.mode = demo.others.isEmpty() ? Mode::adopted : Mode::joined;
-    // A keeper whose run was killed as it started it may not have written
-    // its port yet.
-    const QDeadlineTimer deadline(kKeeperStartLimit);
-    std::optional<quint16> port;
-    while (!(port = demo.state.serverPort()) && !deadline.hasExpired()) {
-        if (!pause(kPoll))
+    return true;
+}
+
+// Starts the client, with demo.lock held. On a kept folder the keeper is
+// then asked once more whether it serves: one killed as the client started
+// would have its warden end that client once this run lets the records go,
+// so the client is withdrawn and the run joins or starts the folder's demo
+// anew. What happens to the keeper afterwards is the demo's end, which the
+// run reports.
+std::optional<pid_t> Run::startServedClient(Demo& demo, bool kept)
+{
+    std::optional<pid_t> client = startClient(demo);
+    while (client && kept && !keeperServes(demo)) {
+        withdrawClient(*client, demo);
+        if (m_signal || !joinOrStart(demo))
             return std::nullopt;
+        client = startClient(demo);
     }
-    if (!port) {
-        say(QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(demo.state.folder()));
-        return std::nullopt;
+    return client;
+}
+
+// Whether the demo's keeper still holds the folder and answers on its port.
+bool Run::keeperServes(const Demo& demo) const
+{
+    return LockFile(demo.state.path(QStringLiteral("keeper.lock"))).isHeldElsewhere() && answers(demo.port);
+}
+
+// Ends a client this run has just started, as its Quit does, and forgets it.
+void Run::withdrawClient(pid_t client, const Demo& demo)
+{
+    ::kill(client, SIGTERM);
+    const QDeadlineTimer deadline(kClientQuitLimit);
+    while (::waitpid(client, nullptr, WNOHANG) != client) {
+        if (deadline.hasExpired()) {
+            ::kill(client, SIGKILL);
+            ::waitpid(client, nullptr, 0);
+            break;
+        }
+        pause(kPoll);
     }
-    demo.port = *port;
-    return demo;
+    demo.state.forget(client);
+}
+
+// Ends what a gone keeper left on the folder and starts a keeper; false when
+// it could not.
+bool Run::startOnFolder(Demo& demo)
+{
+    reapKeeper();
+    endLeftDemo(demo.state);
+    const auto ready = startKeeper(demo.state.folder());
+    if (!ready)
+        return false;
+    demo.port = ready->port;
+    demo.end = std::make_unique<EndRecord>(demo.state);
+    return true;
+}
+
+// Waits until the folder's keeper answers on its port, which it sets, or has
+// gone: keeper.lock is free (a killed keeper holds it until it has wholly
+// ended, and answers no more meanwhile). Fails when the keeper has not
+// answered within kKeeperStartLimit, which it says, or a signal asked this
+// run to end.
+Run::KeeperFound Run::awaitKeeper(const DemoState& state, LockFile& keeperLock, quint16& port)
+{
+    const QDeadlineTimer deadline(kKeeperStartLimit);
+    for (;;) {
+        const auto written = state.serverPort();
+        if (written && answers(*written)) {
+            port = *written;
+            return KeeperFound::answers;
+        }
+        if (!keeperLock.isHeldElsewhere())
+            return KeeperFound::gone;
+        if (deadline.hasExpired()) {
+            const auto keeper = keeperLock.holder();
+            say(written ? QStringLiteral("the demo's keeper%1 on %2 has not answered on its port %3 within %4 s"
+                                         " (it may be stopped); this run starts no client")
+                              .arg(keeper ? QStringLiteral(" (PID %1)").arg(*keeper) : QString(), state.folder())
+                              .arg(*written)
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(kKeeperStartLimit).count())
+                        : QStringLiteral("the demo's keeper on %1 has not said which port it serves on").arg(state.folder()));
+            return KeeperFound::failed;
+        }
+        if (!pause(kPoll))
+            return KeeperFound::failed;
+    }
 }
 
 // What a keeper that has gone left on a kept folder ends before a new keeper
@@ -267,6 +398,7 @@ std::optional<Run::Demo> Run::temporaryDemo()
     demo.lock = takeDemoLock(demo.state);
     if (!demo.lock)
         return std::nullopt;
+    demo.end = std::make_unique<EndRecord>(demo.state);
     return demo;
 }
 
@@ -484,16 +616,33 @@ int Run::exec()
     }
     m_self = *self;
     const QString keptFolder = qEnvironmentVariable("KELO_DEMO_STATE_DIR");
+    for (bool anew = false;; anew = true) {
+        std::optional<int> status = runOnce(keptFolder, !anew);
+        if (status)
+            return *status;
+        say(QStringLiteral("the demo's keeper was killed as this run's client started; the demo starts anew"));
+    }
+}
+
+// Sets up or joins the demo and runs the client to its end: the run's exit
+// status, or nothing where `mayStartAnew` and the demo this run joined on a
+// kept folder was ended because its keeper was killed as the client started
+// (within kKeeperStartLimit): the run then starts the demo anew rather than
+// leave the user without a client. A run that started the demo itself
+// reports its keeper's death instead.
+std::optional<int> Run::runOnce(const QString& keptFolder, bool mayStartAnew)
+{
     std::optional<Demo> demo = keptFolder.isEmpty() ? temporaryDemo() : demoOnFolder(keptFolder);
     if (!demo || !pause(0ms))
         return m_signal ? stopped() : 1;
-    const auto client = startClient(*demo);
+    const auto client = startServedClient(*demo, !keptFolder.isEmpty());
     // From here on the demo stays up for the client, not for this run.
     demo->state.forget(m_self.pid);
     demo->lock.reset();
     if (!client)
-        return 1;
+        return m_signal ? stopped() : 1;
 
+    const QDeadlineTimer starting(kKeeperStartLimit);
     const QString folder = demo->state.folder();
     if (demo->mode == Mode::started)
         printBanner(QStringLiteral("KELO VPN demo"), demo->port, folder);
@@ -501,11 +650,19 @@ int Run::exec()
         printBanner(QStringLiteral("KELO VPN demo (its server was still running, with no client)"), demo->port, folder);
     const ClientEnd end = waitForClient(*client, *demo);
     demo->state.forget(*client);
+    const bool keeperKilled = demo->end->keeperWasKilled();
+    if (keeperKilled && mayStartAnew && demo->mode != Mode::started && !starting.hasExpired() && !m_signal)
+        return std::nullopt;
     if (end.killedByRun)
         say(QStringLiteral("its client did not quit within %1 s and was killed")
                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kClientQuitLimit).count()));
     else if (end.signal)
         say(QStringLiteral("its client (PID %1) was killed by %2").arg(*client).arg(signalName(end.signal)));
+    if (keeperKilled) {
+        say(QStringLiteral("the demo was ended because its keeper (kelo-demo --keep, which serves it) was killed."
+                           " Run scripts/run again to start it anew."));
+        return m_signal ? stopped() : 1;
+    }
     if (demo->mode == Mode::joined && !end.tookPlace && end.status == 0)
         std::printf("KELO VPN demo already runs on %s: brought its window forward.\n", qPrintable(folder));
     return m_signal ? stopped() : end.status;

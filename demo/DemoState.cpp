@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // glibc 2.36 declares the process descriptor calls without C linkage.
@@ -26,6 +27,21 @@ extern "C" {
 namespace {
 
 constexpr size_t kMaxRecordBytes = 64;
+constexpr char kEndRecord[] = "demo.end";
+constexpr QByteArrayView kKeeperKilled = "keeper killed\n";
+
+// The descriptor of `path`, a regular file of this user reached without a
+// link, opened with `flags`; -1 otherwise.
+int openOwnFile(const QString& path, int flags)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (file >= 0 && (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
 
 QString systemReason(int error)
 {
@@ -107,6 +123,32 @@ bool LockFile::isHeldElsewhere()
         return m_descriptor >= 0;
     unlock();
     return false;
+}
+
+std::optional<pid_t> LockFile::holder() const
+{
+    struct stat status {};
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0)
+        return std::nullopt;
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the
+    // device's numbers in hexadecimal; a waiter's line has "->" after the
+    // number.
+    const QByteArray file = QByteArray::number(major(status.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(minor(status.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(quint64(status.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file) {
+            bool valid = false;
+            const pid_t pid = pid_t(fields[4].toInt(&valid));
+            if (valid && pid > 0)
+                return pid;
+        }
+    }
+    return std::nullopt;
 }
 
 int replaceFile(const char* path, const char* data, size_t size)
@@ -220,6 +262,38 @@ std::optional<quint16> DemoState::serverPort() const
     bool valid = false;
     const uint port = line ? line->toUInt(&valid) : 0;
     return valid && port > 0 && port <= 65535 ? std::optional(quint16(port)) : std::nullopt;
+}
+
+std::optional<QString> DemoState::startEndRecord() const
+{
+    return writeWhole(path(QLatin1String(kEndRecord)), QByteArray());
+}
+
+void DemoState::recordKeeperKilled() const
+{
+    const int file = openOwnFile(path(QLatin1String(kEndRecord)), O_WRONLY | O_APPEND);
+    if (file < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(file, kKeeperKilled.data(), size_t(kKeeperKilled.size()));
+    ::close(file);
+}
+
+EndRecord::EndRecord(const DemoState& state)
+    : m_descriptor(openOwnFile(state.path(QLatin1String(kEndRecord)), O_RDONLY))
+{
+}
+
+EndRecord::~EndRecord()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+bool EndRecord::keeperWasKilled() const
+{
+    char bytes[kMaxRecordBytes];
+    const ssize_t size = m_descriptor < 0 ? -1 : ::pread(m_descriptor, bytes, sizeof bytes, 0);
+    return size > 0 && QByteArrayView(bytes, size).startsWith(kKeeperKilled);
 }
 
 std::variant<int, QString> DemoState::openLog() const

@@ -46,6 +46,9 @@ public:
     void unlock();
     // Whether another process holds the lock now (this one does not).
     bool isHeldElsewhere();
+    // The process that holds the lock, as the system's lock table names it;
+    // nothing when none does or it cannot be told.
+    std::optional<pid_t> holder() const;
 
 private:
     int m_descriptor = -1;
@@ -82,6 +85,9 @@ void redirectOutputTo(int descriptor);
 //   keeper.lock  held by the demo's keeper for as long as it runs
 //   server.port  the port of the keeper's server, while it serves
 //   server.log   what the keeper and its warden say once the demo is up
+//   demo.end     why the demo ended, when its keeper did not end it: made
+//                anew and empty by each keeper, written in place, and held
+//                open by the demo's runs (see EndRecord)
 //   clients/PID  each process the demo stays up for (a run that is starting,
 //                a client), with its start time
 class DemoState {
@@ -107,10 +113,35 @@ public:
     // The port server.port holds, if it holds one.
     std::optional<quint16> serverPort() const;
 
+    // Makes demo.end anew and empty, for a keeper that starts a demo; why it
+    // could not, or nothing.
+    std::optional<QString> startEndRecord() const;
+    // Says in demo.end that the demo ends because its keeper was killed.
+    // The file is written in place, never replaced, so that each run that
+    // holds it open reads this, even once a temporary folder is gone.
+    void recordKeeperKilled() const;
+
     // Opens server.log for appending, made with mode 0600 and never through
     // a link: the descriptor, or why it cannot be opened.
     std::variant<int, QString> openLog() const;
 
 private:
     QString m_folder;
+};
+
+// A run's hold on demo.end, opened as the run joins or starts a demo: what
+// it reads there is what was written for the demo it ran on, never for a
+// later one, and stays readable once the folder has been removed.
+class EndRecord {
+public:
+    explicit EndRecord(const DemoState& state);
+    ~EndRecord();
+    EndRecord(const EndRecord&) = delete;
+    EndRecord& operator=(const EndRecord&) = delete;
+
+    // Whether the demo was ended because its keeper was killed.
+    bool keeperWasKilled() const;
+
+private:
+    int m_descriptor = -1;
 };

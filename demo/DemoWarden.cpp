@@ -4,13 +4,16 @@
 #include "DemoSpawn.h"
 #include "DemoState.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,8 @@ using namespace std::chrono_literals;
 // What a keeper that ends by itself writes to its warden.
 constexpr char kKeeperEnds = 'e';
 constexpr auto kPoll = 50ms;
+// How long the warden of a killed keeper waits for demo.lock.
+constexpr auto kDemoLockLimit = 5s;
 
 void say(const QString& text)
 {
@@ -63,6 +68,12 @@ void awaitEnd(int keeper)
     ::close(keeper);
 }
 
+QByteArray readProcFile(pid_t pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
 // Whether the keeper was killed: its end of the pipe closed without a word.
 bool keeperWasKilled()
 {
@@ -72,6 +83,23 @@ bool keeperWasKilled()
         size = ::read(STDIN_FILENO, &said, 1);
     while (size < 0 && errno == EINTR);
     return size == 0;
+}
+
+// The process that holds a lock, for the log: "PID 1234 (name, stopped)".
+QString describeHolder(std::optional<pid_t> holder)
+{
+    if (!holder)
+        return QStringLiteral("a process that cannot be told");
+    const QByteArray stat = readProcFile(*holder, "stat");
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    const QByteArray name = readProcFile(*holder, "comm").trimmed();
+    // The state follows the name: T when stopped, t when stopped by a tracer.
+    const char state = nameEnd >= 0 && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+    QString described = QStringLiteral("PID %1").arg(*holder);
+    if (!name.isEmpty())
+        described += QStringLiteral(" (%1%2)").arg(QString::fromLocal8Bit(name),
+                                                   state == 'T' || state == 't' ? QStringLiteral(", stopped") : QString());
+    return described;
 }
 
 } // namespace
@@ -129,15 +157,25 @@ int wardDemo(const QString& folder, bool temporary)
         say(*demoLock.problem());
         return 1;
     }
-    // A run holds the records for a moment, another keeper for a few seconds
-    // as it ends its demo.
-    while (!demoLock.tryLock())
+    // A run holds the records for a moment, or for a few seconds as it ends
+    // what a gone keeper left and starts a new one. A holder that is stopped
+    // or hangs is not waited for: the demo's clients would talk to a port
+    // that no one serves for as long as it holds the lock.
+    const QDeadlineTimer deadline(kDemoLockLimit);
+    bool locked = false;
+    while (!(locked = demoLock.tryLock()) && !deadline.hasExpired())
         QThread::msleep(kPoll.count());
     // A keeper that a run started meanwhile has the folder now.
-    if (LockFile(state.path(QStringLiteral("keeper.lock"))).isHeldElsewhere())
+    const auto taken = [&] { return LockFile(state.path(QStringLiteral("keeper.lock"))).isHeldElsewhere(); };
+    if (taken())
         return 0;
+    if (!locked)
+        say(QStringLiteral("%1 has been held for %2 s by %3; the demo ends without it")
+                .arg(state.path(QStringLiteral("demo.lock")))
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(kDemoLockLimit).count())
+                .arg(describeHolder(demoLock.holder())));
     say(QStringLiteral("the demo's keeper was killed; the demo ends: its clients are asked to quit"));
-    endKeeperlessDemo(state);
+    endKeeperlessDemo(state, locked ? std::function<bool()>() : taken);
     if (temporary)
         QDir(folder).removeRecursively();
     return 0;

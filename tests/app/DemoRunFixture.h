@@ -96,6 +96,26 @@ inline bool listens(quint16 port)
     return socket.waitForConnected(2'000);
 }
 
+// Whether the process is stopped (by a signal or a tracer).
+inline bool isStopped(qint64 pid)
+{
+    const QByteArray stat = contentsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && nameEnd + 2 < stat.size() && (stat[nameEnd + 2] == 'T' || stat[nameEnd + 2] == 't');
+}
+
+// Stops each of `pids` with SIGSTOP and waits until all are stopped, so that
+// none of them acts between the steps a test takes next; false when one
+// could not be stopped.
+inline bool freeze(const QList<qint64>& pids)
+{
+    for (const qint64 pid : pids) {
+        if (::kill(pid_t(pid), SIGSTOP) != 0)
+            return false;
+    }
+    return QTest::qWaitFor([&] { return std::ranges::all_of(pids, isStopped); }, 10'000);
+}
+
 // Keeps every processor busy while it lives, as a loaded machine does.
 class Load {
 public:
@@ -209,6 +229,13 @@ protected:
         });
         run.start(QStringLiteral(KELO_SOURCE_DIR "/scripts/run"), QStringList());
         QVERIFY(run.waitForStarted());
+    }
+
+    // Whether a run has ended, waiting for it for kLimitMs at most (a run
+    // that the event loop saw end already counts).
+    static bool waitForEnd(QProcess& run)
+    {
+        return run.state() == QProcess::NotRunning || run.waitForFinished(kLimitMs);
     }
 
     // Ends a run as a session's end would.

@@ -1,7 +1,8 @@
 // The local demo meeting what a user's machine can do to it: a kept folder
 // made under a umask that lets a shared group in, links and records put in
-// that folder, a limit on the size of the files it writes, and its keeper
-// or its client killed outright. Each runs scripts/run as a user starts it.
+// that folder, a limit on the size of the files it writes, a process that
+// holds the demo's lock stopped, and its keeper or its client killed
+// outright. Each runs scripts/run as a user starts it.
 #include "DemoRunFixture.h"
 
 #include <QScopeGuard>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,12 +95,13 @@ private Q_SLOTS:
                  outputOf(run).constData());
         QStringList made{QString(), QStringLiteral("clients"), QStringLiteral("data"), QStringLiteral("data/kelo-vpn"),
                          QStringLiteral("data/kelo-vpn/providers"), QStringLiteral("server.port"),
-                         QStringLiteral("server.log"), QStringLiteral("demo.lock"), QStringLiteral("keeper.lock")};
+                         QStringLiteral("server.log"), QStringLiteral("demo.lock"), QStringLiteral("keeper.lock"),
+                         QStringLiteral("demo.end")};
         for (const char* folder : {"clients", "data/kelo-vpn/providers"}) {
             for (const QString& name : QDir(inState(QString::fromLatin1(folder))).entryList(QDir::Files | QDir::System))
                 made << QString::fromLatin1(folder) + QLatin1Char('/') + name;
         }
-        QVERIFY2(made.size() > 9, qPrintable(made.join(QLatin1Char(' '))));
+        QVERIFY2(made.size() > 10, qPrintable(made.join(QLatin1Char(' '))));
         for (const QString& path : made) {
             const auto problem = notTheUsersAlone(inState(path));
             QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
@@ -272,17 +275,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("wardenToo");
         QTest::addColumn<bool>("secondRun");
         QTest::newRow("as its client starts, then a second run") << false << false << false << true;
-        QTest::newRow("while connected, then its client quits") << false << true << false << false;
-        QTest::newRow("while connected on a temporary folder, then its client quits") << true << true << false << false;
+        QTest::newRow("while connected") << false << true << false << false;
+        QTest::newRow("while connected on a temporary folder") << true << true << false << false;
         QTest::newRow("with its warden, then a second run") << false << true << true << true;
     }
 
     // The keeper killed outright (SIGKILL, by PID), as its client starts or
     // once it is connected. A second run on the folder leaves the user a
     // client that talks to a server that listens; where the keeper's warden
-    // was killed too, it says that it found the keeper gone. And once the
-    // last client quits, no tunnel and nothing else of the demo is left 15 s
-    // later, even where no run comes after, on a temporary folder too.
+    // was killed too (both stopped first, so that neither acts between the
+    // kills), it says that it found the keeper gone. Where no run comes
+    // after, the warden ends the client, and its run says why and what to do
+    // and exits with status 1. Once the last client has ended, no tunnel and
+    // nothing else of the demo is left 15 s later, on a temporary folder too.
     void keeperKilledOutright()
     {
         QFETCH(bool, temporary);
@@ -304,8 +309,10 @@ private Q_SLOTS:
         QVERIFY2(client.size() == 1, outputOf(run).constData());
         QList<qint64> killed = keepers();
         QCOMPARE(killed.size(), 1);
-        if (wardenToo)
+        if (wardenToo) {
             killed += wardens();
+            QVERIFY(freeze(killed));
+        }
         for (const qint64 pid : killed)
             QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
 
@@ -323,8 +330,12 @@ private Q_SLOTS:
             if (wardenToo)
                 QVERIFY2(outputOf(second).contains("its keeper has gone"), outputOf(second).constData());
             endRun(second);
-        } else if (!client.isEmpty()) {
-            ::kill(pid_t(client.first()), SIGTERM);
+        } else {
+            QVERIFY2(waitForEnd(run), qPrintable(describe(demoProcesses())));
+            QVERIFY2(outputOf(run).contains("the demo was ended because its keeper")
+                         && outputOf(run).contains("was killed. Run scripts/run again"),
+                     outputOf(run).constData());
+            QCOMPARE(run.exitCode(), 1);
         }
         QVERIFY2(QTest::qWaitFor([&] { return clients().isEmpty(); }, kLimitMs), qPrintable(describe(demoProcesses())));
         QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, 15'000), qPrintable(describe(demoProcesses())));
@@ -333,6 +344,120 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(inState(QStringLiteral("server.port"))));
             QVERIFY(settingsSurvived());
         }
+    }
+
+    // The keeper killed while it is stopped, and a second run started
+    // meanwhile, whose client brings the running one's window forward. Its
+    // warden is stopped until the keeper has been killed, as a busy machine
+    // may leave it. A demo the second run left running would then be ended:
+    // 12 s after the warden goes on, a client of the demo runs (not the first
+    // one), against a server that listens, and the first run has said that
+    // its keeper was killed.
+    void secondRunAsTheKeeperDies()
+    {
+        QProcess run;
+        startRun(run);
+        const auto endFirst = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
+                 outputOf(run).constData());
+        const QList<qint64> first = clients();
+        const QList<qint64> keeper = keepers();
+        const QList<qint64> warden = wardens();
+        QVERIFY2(first.size() == 1 && keeper.size() == 1 && warden.size() == 1, qPrintable(describe(demoProcesses())));
+        QVERIFY(freeze(keeper + warden));
+
+        QProcess second;
+        startRun(second);
+        const auto endSecond = qScopeGuard([&] { endRun(second); });
+        const QString record = inState(QStringLiteral("clients/%1").arg(second.processId()));
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, kLimitMs), outputOf(second).constData());
+        QTest::qWait(kSettleMs);
+        QVERIFY(::kill(pid_t(keeper.first()), SIGKILL) == 0);
+        QVERIFY(::kill(pid_t(warden.first()), SIGCONT) == 0);
+        QTest::qWait(12'000);
+
+        const QList<qint64> now = clients();
+        QVERIFY2(now.size() == 1 && !first.contains(now.first()),
+                 outputOf(run) + outputOf(second) + describe(demoProcesses()).toLocal8Bit());
+        QVERIFY(everyClientHasAServer());
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(outputOf(run).contains("was killed. Run scripts/run again"), outputOf(run).constData());
+        endRun(second);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+    }
+
+    // A keeper that is stopped answers nothing on its port: a second run
+    // waits 10 s for it, names it, starts no client and exits with status 1,
+    // and the demo goes on once the keeper does.
+    void stoppedKeeperIsNotJoined()
+    {
+        QProcess run;
+        startRun(run);
+        const auto endFirst = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
+                 outputOf(run).constData());
+        const QList<qint64> first = clients();
+        const QList<qint64> keeper = keepers();
+        QCOMPARE(keeper.size(), 1);
+        QVERIFY(freeze(keeper));
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(keeper.first()), SIGCONT); });
+
+        QProcess second;
+        startRun(second);
+        const auto endSecond = qScopeGuard([&] { endRun(second); });
+        QVERIFY(waitForEnd(second));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(outputOf(second).contains(QStringLiteral("keeper (PID %1)").arg(keeper.first()).toUtf8())
+                     && outputOf(second).contains("has not answered on its port"),
+                 outputOf(second).constData());
+        QCOMPARE(clients(), first);
+        QVERIFY(::kill(pid_t(keeper.first()), SIGCONT) == 0);
+        QVERIFY(everyClientHasAServer());
+        endRun(run);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
+    }
+
+    // The keeper killed while a stopped process holds demo.lock, as a run
+    // stopped with Ctrl-Z would. The warden waits a few seconds at most: it
+    // names the holder in the log, the server's port goes and the client is
+    // asked to quit, so that none is left on a port that no one serves.
+    void frozenLockHolderDoesNotKeepADeadDemo()
+    {
+        QProcess run;
+        startRun(run);
+        const auto endFirst = qScopeGuard([&] { endRun(run); });
+        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
+                 outputOf(run).constData());
+        const QList<qint64> keeper = keepers();
+        QCOMPARE(keeper.size(), 1);
+
+        const QByteArray lockPath = QFile::encodeName(inState(QStringLiteral("demo.lock")));
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const int file = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+            if (file < 0 || ::flock(file, LOCK_EX) != 0)
+                ::_exit(1);
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        QVERIFY(holder > 0);
+        const auto endHolder = qScopeGuard([&] {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        });
+        int status = 0;
+        QVERIFY(::waitpid(holder, &status, WUNTRACED) == holder && WIFSTOPPED(status));
+
+        QVERIFY(::kill(pid_t(keeper.first()), SIGKILL) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return clients().isEmpty(); }, 20'000), qPrintable(describe(demoProcesses())));
+        QVERIFY(!QFileInfo::exists(inState(QStringLiteral("server.port"))));
+        const QByteArray log = contentsOf(inState(QStringLiteral("server.log")));
+        QVERIFY2(log.contains(QStringLiteral("held for 5 s by PID %1 (").arg(holder).toUtf8()) && log.contains(", stopped)"),
+                 log.constData());
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(QTest::qWaitFor([&] { return nothingOfTheDemoRuns(); }, kEndMs), qPrintable(describe(demoProcesses())));
     }
 
     // A run whose client is killed outright says so and by which signal,
