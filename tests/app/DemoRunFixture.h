@@ -174,6 +174,13 @@ protected:
     QList<qint64> wardens() const { return demoProcessesOf(QStringLiteral("kelo-demo"), "--warden"); }
     QList<qint64> providers() const { return demoProcessesOf(QStringLiteral("kelo-tunnel-provider")); }
     bool nothingOfTheDemoRuns() const { return demoProcesses().isEmpty(); }
+    // Whether the run's client came up (the only one of the demo) before the
+    // run ended or the limit passed.
+    bool clientCameUp(const QProcess& run, int limitMs) const
+    {
+        QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, limitMs);
+        return clients().size() == 1;
+    }
     // Whether every client of the demo that runs talks to a server that
     // listens.
     bool everyClientHasAServer() const

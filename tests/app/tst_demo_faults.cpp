@@ -91,8 +91,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run, {}, [] { ::umask(002); });
         const auto end = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         QStringList made{QString(), QStringLiteral("clients"), QStringLiteral("data"), QStringLiteral("data/kelo-vpn"),
                          QStringLiteral("data/kelo-vpn/providers"), QStringLiteral("server.port"),
                          QStringLiteral("server.log"), QStringLiteral("demo.lock"), QStringLiteral("keeper.lock"),
@@ -297,8 +296,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run, temporary ? onTemporaryFolder() : std::function<void(QProcessEnvironment&)>());
         const auto endFirst = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         const QString folder = temporary ? temporaryFolder() : stateDir();
         QProcess tunnel;
         if (connectedFirst && temporary)
@@ -358,8 +356,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run);
         const auto endFirst = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         const QList<qint64> first = clients();
         const QList<qint64> keeper = keepers();
         const QList<qint64> warden = wardens();
@@ -395,8 +392,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run);
         const auto endFirst = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         const QList<qint64> first = clients();
         const QList<qint64> keeper = keepers();
         QCOMPARE(keeper.size(), 1);
@@ -427,8 +423,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run);
         const auto endFirst = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         const QList<qint64> keeper = keepers();
         QCOMPARE(keeper.size(), 1);
 
@@ -467,8 +462,7 @@ private Q_SLOTS:
         QProcess run;
         startRun(run);
         const auto end = qScopeGuard([&] { endRun(run); });
-        QVERIFY2(QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, kLimitMs),
-                 outputOf(run).constData());
+        QVERIFY2(clientCameUp(run, kLimitMs), outputOf(run).constData());
         const qint64 client = clients().value(0);
         QVERIFY(::kill(pid_t(client), SIGKILL) == 0);
         QVERIFY(run.waitForFinished(kLimitMs));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -127,6 +128,37 @@ QStringList overlaps(UiHarness& ui)
     return found;
 }
 
+// Rows of both languages at each width.
+void addLanguageAndWidthRows(std::initializer_list<int> widths)
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    for (const int width : widths) {
+        for (const char* language : {"en", "ru"})
+            QTest::addRow("%s, %d", language, width) << QString::fromLatin1(language) << width;
+    }
+}
+
+// The sign-in screen in `language`, with time standing still.
+UiHarness::Options signInOptions(const QString& language)
+{
+    UiHarness::Options options;
+    options.language = language;
+    options.installProvider = false;
+    options.virtualClock = true;
+    return options;
+}
+
+// Starts the app and lays its window out `width` wide.
+bool showAtWidth(UiHarness& ui, int width)
+{
+    if (!ui.start() || !ui.waitForStartup())
+        return false;
+    ui.window()->resize(width, 900);
+    ui.setWidth(width);
+    return ui.waitUntil([&] { return ui.grab().width() == width; });
+}
+
 } // namespace
 
 class WelcomeScreenshotsTest : public QObject {
@@ -229,12 +261,7 @@ void WelcomeScreenshotsTest::welcomeModes()
 
 void WelcomeScreenshotsTest::labelsReadWhole_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("width");
-    for (const int width : {320, 400, 1024}) {
-        for (const char* language : {"en", "ru"})
-            QTest::addRow("%s, %d", language, width) << QString::fromLatin1(language) << width;
-    }
+    addLanguageAndWidthRows({320, 400, 1024});
 }
 
 // Every chip's and button's label of the sign-in card is shown whole in
@@ -244,16 +271,8 @@ void WelcomeScreenshotsTest::labelsReadWhole()
 {
     QFETCH(QString, language);
     QFETCH(int, width);
-    UiHarness::Options options;
-    options.language = language;
-    options.installProvider = false;
-    options.virtualClock = true;
-    UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
-    ui.window()->resize(width, 900);
-    ui.setWidth(width);
-    QVERIFY(ui.waitUntil([&] { return ui.grab().width() == width; }));
+    UiHarness ui(signInOptions(language));
+    QVERIFY(showAtWidth(ui, width));
 
     int lines = 0;
     for (const QString& mode : kModes) {
@@ -281,12 +300,7 @@ void WelcomeScreenshotsTest::labelsReadWhole()
 
 void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("width");
-    for (const int width : {320, 1024}) {
-        for (const char* language : {"en", "ru"})
-            QTest::addRow("%s, %d", language, width) << QString::fromLatin1(language) << width;
-    }
+    addLanguageAndWidthRows({320, 1024});
 }
 
 // The sign-in card's buttons are cut to their rounded rectangles: once the
@@ -296,16 +310,8 @@ void WelcomeScreenshotsTest::buttonSheenStaysInsideTheCorners()
 {
     QFETCH(QString, language);
     QFETCH(int, width);
-    UiHarness::Options options;
-    options.language = language;
-    options.installProvider = false;
-    options.virtualClock = true;
-    UiHarness ui(options);
-    QVERIFY(ui.start());
-    QVERIFY(ui.waitForStartup());
-    ui.window()->resize(width, 900);
-    ui.setWidth(width);
-    QVERIFY(ui.waitUntil([&] { return ui.grab().width() == width; }));
+    UiHarness ui(signInOptions(language));
+    QVERIFY(showAtWidth(ui, width));
     QStringList buttons{QStringLiteral("welcomePrimaryButton")};
     if (ui.isShown(QStringLiteral("telegramButton")))
         buttons.append(QStringLiteral("telegramButton"));
