@@ -213,22 +213,30 @@ int main(int argc, char** argv)
     if (closeAfterConnect)
         options.trayHost = true;
 
-    AppShell shell(std::move(dependencies), std::move(options));
-    if (qEnvironmentVariableIntValue("KELO_REPORT_FIRST_FRAME") == 1)
-        reportFirstFrame(shell, sinceStart);
-    if (closeAfterConnect)
-        closeWindowOnceConnected(shell);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell](const QVariantMap& hints) {
-        // Lets a Wayland compositor give the window the focus the launch
-        // asked for; Qt takes the token from the environment.
-        const QString token = hints.value(QStringLiteral("activation-token")).toString();
-        if (!token.isEmpty())
-            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
-        shell.showMainWindow();
-    });
-    // A launch while this copy quits waits for it to end and starts anew,
-    // rather than being shown a window that is about to go.
-    QObject::connect(&shell, &AppShell::quitting, &instance, &SingleInstance::setQuitting);
-    shell.start();
-    return app.exec();
+    int status = 0;
+    {
+        AppShell shell(std::move(dependencies), std::move(options));
+        if (qEnvironmentVariableIntValue("KELO_REPORT_FIRST_FRAME") == 1)
+            reportFirstFrame(shell, sinceStart);
+        if (closeAfterConnect)
+            closeWindowOnceConnected(shell);
+        QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell](const QVariantMap& hints) {
+            // Lets a Wayland compositor give the window the focus the launch
+            // asked for; Qt takes the token from the environment.
+            const QString token = hints.value(QStringLiteral("activation-token")).toString();
+            if (!token.isEmpty())
+                qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+            shell.showMainWindow();
+        });
+        // A launch while this copy quits waits for it to end and starts anew,
+        // rather than being shown a window that is about to go.
+        QObject::connect(&shell, &AppShell::quitting, &instance, &SingleInstance::setQuitting);
+        shell.start();
+        status = app.exec();
+    }
+    // The shell's end cancels what its work still waited on (timers, replies),
+    // and those waits are resumed from the event queue: let them finish, so
+    // that nothing they hold outlives the app.
+    QCoreApplication::sendPostedEvents();
+    return status;
 }

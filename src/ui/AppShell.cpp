@@ -32,6 +32,11 @@ constexpr int kRaiseRetryMs = 200;
 // How long a quit waits for a connect under way to stop its backend session
 // and take its tunnel down; what is left then is cut short.
 constexpr std::chrono::seconds kConnectEndLimit{5};
+// One Ctrl-C at a terminal reaches the app twice: the terminal signals its
+// whole foreground process group, and a launcher in that group (the demo's
+// run) passes the signal on. Signals that come this close together ask to
+// quit once, so that the quit still lets a connect under way end.
+constexpr std::chrono::seconds kSignalEcho{1};
 
 // The room a window has on a screen: the screen's available area (without
 // panels and docks) less the window's frame.
@@ -90,7 +95,7 @@ AppShell::AppShell(ClientDependencies dependencies, ShellOptions options, QObjec
     // also starts ending a connect under way, which the kill would cut short.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::prepareToQuit);
     m_terminationSignals = std::make_unique<TerminationSignals>();
-    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] { requestQuit(); });
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, &AppShell::takeTerminationSignal);
     if (qGuiApp) {
         connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] {
             m_viewModel->abandonConnect();
@@ -252,6 +257,15 @@ void AppShell::onWindowClosing()
     Q_EMIT windowClosed();
     if (!trayIconShown())
         requestQuit();
+}
+
+void AppShell::takeTerminationSignal()
+{
+    const QDateTime now = m_viewModel->dependencies().clock->now();
+    if (m_askingSignal && m_askingSignal->msecsTo(now) < std::chrono::milliseconds(kSignalEcho).count())
+        return;
+    m_askingSignal = now;
+    requestQuit();
 }
 
 void AppShell::requestQuit()

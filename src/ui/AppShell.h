@@ -5,6 +5,7 @@
 #include "PlatformServices.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -99,6 +100,9 @@ private:
     // left of it is cut short). A second request during that wait cuts the
     // connect short and ends the app at once.
     void requestQuit();
+    // A termination signal quits as Quit does; one that comes right after
+    // another is the same request (see kSignalEcho).
+    void takeTerminationSignal();
     QCoro::Task<> quitOnceConnectEnded();
     // Forgets a quit that waits for a connect to end.
     void dropQuitWait();
@@ -118,4 +122,6 @@ private:
     // Cancelled when the connect being ended has settled; set while a quit
     // waits for that.
     CancelTokenPtr m_quitWait;
+    // When the last termination signal that asked to quit came.
+    std::optional<QDateTime> m_askingSignal;
 };

@@ -178,8 +178,8 @@ protected:
     // run ended or the limit passed.
     bool clientCameUp(const QProcess& run, int limitMs) const
     {
-        QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, limitMs);
-        return clients().size() == 1;
+        return QTest::qWaitFor([&] { return clients().size() == 1 || run.state() == QProcess::NotRunning; }, limitMs)
+            && clients().size() == 1;
     }
     // Whether every client of the demo that runs talks to a server that
     // listens.

@@ -467,6 +467,30 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(ui, "/api/client/stop"), unanswered == "/api/client/stop" ? 1 : 0);
     }
 
+    // A Ctrl-C at a terminal reaches the app twice, from the terminal and
+    // from the launcher that passes it on: signals that come together ask to
+    // quit once, and that quit still waits for the connect under way to end.
+    // One that comes later is a second Quit, which ends the app at once.
+    void signalsThatComeTogetherAskToQuitOnce()
+    {
+        UiHarness::Options options = timed();
+        options.signedIn = true;
+        UiHarness ui(options);
+        ui.backend().setReply("/api/client/start", FakeBackend::Reply::withAction(FakeBackend::Action::hang));
+        QVERIFY(startConnect(ui));
+        QVERIFY(std::raise(SIGINT) == 0);
+        QVERIFY(std::raise(SIGTERM) == 0);
+        QTest::qWait(200);
+        ui.advance(900ms);
+        QCOMPARE(ui.quitRequests(), 0);
+        QVERIFY(ui.viewModel().isConnectUnderWay());
+
+        ui.advance(200ms);
+        QVERIFY(std::raise(SIGTERM) == 0);
+        QVERIFY(ui.waitUntil([&] { return ui.quitRequests() == 1; }));
+        QVERIFY(!ui.viewModel().isConnectUnderWay());
+    }
+
     // Started before the panel: the icon comes with the tray, and only an
     // icon that is shown keeps the app running without its window.
     void trayThatComesLateKeepsTheApp()
