@@ -56,8 +56,11 @@ TerminationSignals::~TerminationSignals()
 {
     if (!m_notifier)
         return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     for (std::size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &m_previousActions[i], nullptr);
+        ::sigaction(kSignals[i], m_ignoreOnceGone ? &ignore : &m_previousActions[i], nullptr);
     s_writeEnd = m_previousWriteEnd;
     m_notifier.reset();
     ::close(m_sockets[0]);

@@ -30,6 +30,12 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+    // For a process on its way out: once this object goes, the three signals
+    // are ignored instead of getting their earlier handlers back. Nothing is
+    // left for them to end then, and a late one (a launcher passing on the
+    // Ctrl-C that already asked to quit) must not cut the exit short.
+    void ignoreOnceGone() { m_ignoreOnceGone = true; }
+
 Q_SIGNALS:
     void received(int signalNumber);
 
@@ -41,4 +47,5 @@ private:
     int m_previousWriteEnd = -1;
     std::array<struct sigaction, kSignals.size()> m_previousActions{};
     std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_ignoreOnceGone = false;
 };

@@ -111,6 +111,10 @@ AppShell::~AppShell()
         m_window->removeEventFilter(this);
         delete m_window.get();
     }
+    // The shell's end is the app's: a signal that comes after it (the demo's
+    // run passing on the Ctrl-C that made the app quit) has nothing to end.
+    if (m_terminationSignals)
+        m_terminationSignals->ignoreOnceGone();
     m_terminationSignals.reset();
     m_tray.reset();
     // The client's work ends with it, and what QML waits on is answered then:

@@ -491,6 +491,19 @@ private Q_SLOTS:
         QVERIFY(!ui.viewModel().isConnectUnderWay());
     }
 
+    // A signal that comes once the shell has ended (the demo's run passing
+    // on the Ctrl-C that made the app quit) has nothing left to end: it no
+    // longer kills the process on its way out.
+    void signalAfterTheShellEndedIsIgnored()
+    {
+        {
+            UiHarness ui(timed());
+            QVERIFY(ui.start());
+        }
+        QVERIFY(std::raise(SIGTERM) == 0);
+        QVERIFY(std::raise(SIGINT) == 0);
+    }
+
     // Started before the panel: the icon comes with the tray, and only an
     // icon that is shown keeps the app running without its window.
     void trayThatComesLateKeepsTheApp()
