@@ -328,6 +328,10 @@ private Q_SLOTS:
             if (wardenToo)
                 QVERIFY2(outputOf(second).contains("its keeper has gone"), outputOf(second).constData());
             endRun(second);
+            // Where the keeper died as the first run's client started, that
+            // run may have found it silent and started the demo anew itself,
+            // and the second run joined it: that run ends here too.
+            endRun(run);
         } else {
             QVERIFY2(waitForEnd(run), qPrintable(describe(demoProcesses())));
             QVERIFY2(outputOf(run).contains("the demo was ended because its keeper")
