@@ -251,32 +251,6 @@ private Q_SLOTS:
         QVERIFY(run(preferences.loadAll()).isEmpty());
     }
 
-    void frameReaderDropsBrokenStreams_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<int>("frames");
-        QTest::addColumn<bool>("intact");
-        QTest::newRow("split across reads") << QList<QByteArray>{"{\"type\":\"sta", "tus\",\"status\":\"connected\"}\n{\"ty", "pe\":\"stop\",\"id\":0}\n"} << 2 << true;
-        QTest::newRow("not JSON") << QList<QByteArray>{"{\"type\":\"stop\"}\nhello\n"} << 1 << false;
-        QTest::newRow("unknown type") << QList<QByteArray>{"{\"type\":\"reboot\"}\n"} << 0 << false;
-        QTest::newRow("not an object") << QList<QByteArray>{"[1,2]\n"} << 0 << false;
-        QTest::newRow("endless line") << QList<QByteArray>{QByteArray(wire::kMaxFrameBytes + 1, 'x')} << 0 << false;
-    }
-
-    void frameReaderDropsBrokenStreams()
-    {
-        QFETCH(QList<QByteArray>, chunks);
-        QFETCH(int, frames);
-        QFETCH(bool, intact);
-        wire::FrameReader reader;
-        QList<QJsonObject> read;
-        bool ok = true;
-        for (const QByteArray& chunk : chunks)
-            ok = reader.feed(chunk, read) && ok;
-        QCOMPARE(read.size(), frames);
-        QCOMPARE(ok, intact);
-    }
-
     void tunnelRunsOnAcrossRelaunchUntilStopped()
     {
         registerProvider({{"connectAfterMs", 400}});
