@@ -6,6 +6,7 @@
 #include "SessionModels.h"
 #include "VpnError.h"
 #include "VpnFixtures.h"
+#include "ProviderProcesses.h"
 #include "VpnPaths.h"
 #include "support/AwaitTask.h"
 
@@ -40,41 +41,6 @@ const QByteArray kStatusMessage = QByteArrayLiteral(R"({"action":"status"})");
 const QByteArray kWgQuick = QByteArrayLiteral("[Interface]\nAddress = 10.8.0.2/32\nDNS = 1.1.1.1, 8.8.8.8\nMTU = 1280\n"
                                               "PrivateKey = cHJpdmF0ZQ==\n[Peer]\nPublicKey = cHVibGlj\n"
                                               "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.7:51820\nPersistentKeepalive = 25");
-
-bool isProvider(qint64 pid)
-{
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("kelo-tunnel-provider");
-}
-
-// The processes whose command line names `socketPath`, as the one launched
-// for it does.
-QStringList processesNaming(const QString& socketPath)
-{
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().split('\0').contains(QFile::encodeName(socketPath)))
-            found << pid;
-    }
-    return found;
-}
-
-bool alive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
-}
-
-qint64 providerPid(const QUuid& configuration)
-{
-    QFile file(paths::providerPidFile(paths::providerSocket(configuration)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-}
 
 std::optional<PeerStatsResponse> figures(TunnelProviderSession* session)
 {
